@@ -1,0 +1,60 @@
+# The two commands of the README: `make run` and `make test`. Both install what is missing first.
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+BUILD := build
+ASAN_BUILD := build-asan
+CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+XVFB := xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session --
+FUZZ_SECONDS ?= 15
+
+.PHONY: all deps frontend build build-asan test test-unit test-asan test-fuzz test-frontend test-e2e run bench clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+frontend: deps
+	@if [ -f frontend/package.json ]; then cd frontend && npm run --silent build; fi
+
+build: deps frontend
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
+
+# Unit suites again under AddressSanitizer and UndefinedBehaviorSanitizer (clang), with the fuzz
+# targets built alongside; the desktop application is left out of this build.
+build-asan: deps frontend
+	CC=clang CXX=clang++ cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) -DKESTROVA_SANITIZE=ON -DKESTROVA_FUZZ=ON -DKESTROVA_APP=OFF
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+test-unit: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L unit
+
+test-asan: build-asan
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -L unit
+
+# Each fuzz target runs briefly from its seed corpus; longer runs are done by hand.
+test-fuzz: build-asan
+	@bash scripts/run-fuzzers.sh $(ASAN_BUILD)/fuzz $(FUZZ_SECONDS)
+
+test-frontend: frontend
+	@if [ -f frontend/package.json ]; then cd frontend && npm run --silent test; fi
+
+test-e2e: build
+	@if [ -x tests/e2e/run.sh ]; then $(XVFB) bash tests/e2e/run.sh $(BUILD); fi
+
+test: test-unit test-asan test-fuzz test-frontend test-e2e
+	@echo "make test: every suite passed"
+
+run: build
+	@if [ -x $(BUILD)/src/gtk/kestrova ]; then $(BUILD)/src/gtk/kestrova; \
+	else echo "The desktop application is not built yet; the core and its tests are in $(BUILD)."; fi
+
+bench: deps
+	cmake -S . -B build-bench $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DKESTROVA_BENCH=ON
+	cmake --build build-bench -j $(JOBS)
+	@bash bench/run.sh all
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD) build-bench

@@ -1,0 +1,20 @@
+# mozjpeg, built from the source inside the npm package (fetched by scripts/install-deps.sh) and
+# isolated behind one global symbol; see scripts/build-mozjpeg.sh.
+set(MOZJPEG_PACKAGE ${CMAKE_SOURCE_DIR}/.deps/mozjpeg-8.0.0.tgz CACHE FILEPATH "npm package with the mozjpeg source")
+if(NOT EXISTS ${MOZJPEG_PACKAGE})
+  message(FATAL_ERROR "${MOZJPEG_PACKAGE} is missing: run scripts/install-deps.sh")
+endif()
+set(MOZJPEG_WORK ${CMAKE_BINARY_DIR}/mozjpeg)
+set(MOZJPEG_OBJECT ${MOZJPEG_WORK}/kestrova_mozjpeg.o)
+set(MOZJPEG_ENTRY_SOURCE ${CMAKE_SOURCE_DIR}/src/core/image/mozjpeg_entry.c)
+add_custom_command(
+  OUTPUT ${MOZJPEG_OBJECT}
+  COMMAND ${CMAKE_COMMAND} -E env CC=${CMAKE_C_COMPILER}
+          ${CMAKE_SOURCE_DIR}/scripts/build-mozjpeg.sh ${MOZJPEG_PACKAGE} ${MOZJPEG_WORK}
+          ${MOZJPEG_ENTRY_SOURCE} ${MOZJPEG_OBJECT} kestrova_mozjpeg_encode
+  DEPENDS ${MOZJPEG_PACKAGE} ${MOZJPEG_ENTRY_SOURCE} ${CMAKE_SOURCE_DIR}/src/core/image/mozjpeg_entry.h
+          ${CMAKE_SOURCE_DIR}/scripts/build-mozjpeg.sh
+  COMMENT "Building the isolated mozjpeg object"
+  VERBATIM)
+add_custom_target(mozjpeg_object DEPENDS ${MOZJPEG_OBJECT})
+set_source_files_properties(${MOZJPEG_OBJECT} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)

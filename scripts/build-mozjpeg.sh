@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds mozjpeg from the source tarball inside the npm package and links it, together with our
+# small encoder entry, into one relocatable object whose only global symbol is that entry.
+# The system libjpeg-turbo (used for decoding, and loaded by libtiff, GdkPixbuf and WebKit) can
+# then live in the same process without its jpeg_* symbols clashing with mozjpeg's.
+#   build-mozjpeg.sh PACKAGE_TGZ WORK_DIR ENTRY_SOURCE OUTPUT_OBJECT ENTRY_SYMBOL
+set -euo pipefail
+pkg=$1 work=$2 entry_src=$3 out=$4 symbol=$5
+cc=${CC:-cc}
+
+mkdir -p "$work"
+src="$work/mozjpeg"
+if [ ! -f "$src/.libs/libjpeg.a" ]; then
+  rm -rf "$work/package" "$src"
+  tar -xzf "$pkg" -C "$work" package/vendor/source/mozjpeg.tar.gz
+  mkdir -p "$src"
+  tar -xzf "$work/package/vendor/source/mozjpeg.tar.gz" -C "$src" --strip-components=1
+  (
+    cd "$src"
+    autoreconf -fi >/dev/null 2>&1
+    ./configure --enable-static --disable-shared --with-pic --without-turbojpeg -q >/dev/null
+    make -s -j"$(nproc)" libjpeg.la >/dev/null 2>&1 || make -j"$(nproc)" libjpeg.la
+  )
+fi
+
+"$cc" -O2 -fPIC -c "$entry_src" -I"$src" -o "$work/entry.o"
+ld -r -o "$work/combined.o" "$work/entry.o" --whole-archive "$src/.libs/libjpeg.a"
+objcopy --keep-global-symbol="$symbol" "$work/combined.o" "$out.tmp"
+mv "$out.tmp" "$out"

@@ -1,0 +1,74 @@
+#include "core/messages.h"
+
+#include <array>
+
+#include "core/text.h"
+
+namespace kestrova {
+
+namespace {
+
+struct KeywordGroup {
+  std::array<std::string_view, 4> words;
+  std::string_view answer;
+};
+
+// Tested in this order; the first group with any word in the text decides.
+constexpr std::array<KeywordGroup, 4> kGroups{{
+    {{"unsupported", "unrecognized", "unknown format"}, msg::kUnknownFormat},
+    {{"not found", "no such file", "os error 2"}, msg::kNotFound},
+    {{"permission", "os error 13", "os error 1"}, msg::kNoPermission},
+    {{"corrupt", "premature", "truncated", "invalid"}, msg::kCorrupt},
+}};
+
+// Texts that are already the user's messages pass through unchanged.
+constexpr std::array<std::string_view, 5> kKeptPrefixes{"无法", "没有", "图片", "文件不存在",
+                                                         "处理失败"};
+
+}  // namespace
+
+std::string friendly_error(std::string_view text) {
+  const std::string_view trimmed = trim_unicode_space(text);
+  if (trimmed.empty()) return std::string(msg::kFailed);
+  for (const auto prefix : kKeptPrefixes) {
+    if (trimmed.starts_with(prefix)) return std::string(trimmed);
+  }
+  const std::string lower = ascii_lower(trimmed);
+  for (const auto& group : kGroups) {
+    for (const auto word : group.words) {
+      if (!word.empty() && lower.find(word) != std::string::npos) return std::string(group.answer);
+    }
+  }
+  std::string out(msg::kFailedLead);
+  out += cut_scalars(trimmed, 120);
+  return out;
+}
+
+std::string os_error_text(int errnum) {
+  const std::string description = std::generic_category().message(errnum);
+  return to_utf8_lossy(description) + " (os error " + std::to_string(errnum) + ")";
+}
+
+std::string os_error_text(const std::error_code& error) {
+  if (error.category() == std::generic_category() || error.category() == std::system_category()) {
+    return os_error_text(error.value());
+  }
+  return to_utf8_lossy(error.message());
+}
+
+std::string io_error_text(const std::error_code& error) {
+  if (error == std::errc::no_such_file_or_directory) return std::string(msg::kNotFound);
+  if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted) {
+    return std::string(msg::kNoPermission);
+  }
+  return friendly_error(os_error_text(error));
+}
+
+std::string target_missed_message(unsigned long long kb) {
+  std::string out(msg::kTargetMissedLead);
+  out += std::to_string(kb);
+  out += msg::kTargetMissedTail;
+  return out;
+}
+
+}  // namespace kestrova
