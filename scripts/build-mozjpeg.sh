@@ -19,7 +19,7 @@ if [ ! -f "$src/.libs/libjpeg.a" ]; then
     cd "$src"
     autoreconf -fi >/dev/null 2>&1
     ./configure --enable-static --disable-shared --with-pic --without-turbojpeg -q >/dev/null
-    make -s -j"$(nproc)" libjpeg.la >/dev/null 2>&1 || make -j"$(nproc)" libjpeg.la
+    make -s -j"$(nproc)" >/dev/null 2>&1 || make -j"$(nproc)"
   )
 fi
 
