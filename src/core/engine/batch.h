@@ -1,0 +1,28 @@
+// The batch runner: re-encodes a job's files on worker threads and gives every result.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/models.h"
+
+namespace kestrova {
+
+// Called on worker threads, several at once; must not block for long.
+struct BatchCallbacks {
+  std::function<void(const JobFile&)> on_file_start;
+  std::function<void(const ProcessResult&)> on_file_done;
+};
+
+// Blocks for the whole batch. Results come in completion order, followed by "cancelled" results
+// for files never taken. Fails (with the message "处理失败") only when a worker thread cannot be
+// started or stops abnormally, never because of a single file.
+Result<std::vector<ProcessResult>> run_batch(const std::vector<JobFile>& files,
+                                             const nlohmann::json& options,
+                                             const std::atomic<bool>& cancel,
+                                             const BatchCallbacks& callbacks);
+
+}  // namespace kestrova

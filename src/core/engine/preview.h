@@ -1,0 +1,14 @@
+// Previews for the page: a small lossy WebP as a data URL.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/result.h"
+
+namespace kestrova {
+
+// "data:image/webp;base64,..." of the picture shrunk into a box of max_size, or the user message.
+Result<std::string> build_preview(const std::string& path, std::uint32_t max_size);
+
+}  // namespace kestrova
