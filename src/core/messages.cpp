@@ -23,7 +23,7 @@ constexpr std::array<KeywordGroup, 4> kGroups{{
 
 // Texts that are already the user's messages pass through unchanged.
 constexpr std::array<std::string_view, 5> kKeptPrefixes{"无法", "没有", "图片", "文件不存在",
-                                                         "处理失败"};
+                                                        "处理失败"};
 
 }  // namespace
 

@@ -11,12 +11,18 @@ using nlohmann::json;
 
 std::string_view status_text(ProcessStatus status) {
   switch (status) {
-    case ProcessStatus::Done: return "done";
-    case ProcessStatus::SizeMissed: return "size-missed";
-    case ProcessStatus::Original: return "original";
-    case ProcessStatus::Skipped: return "skipped";
-    case ProcessStatus::Error: return "error";
-    case ProcessStatus::Cancelled: return "cancelled";
+    case ProcessStatus::Done:
+      return "done";
+    case ProcessStatus::SizeMissed:
+      return "size-missed";
+    case ProcessStatus::Original:
+      return "original";
+    case ProcessStatus::Skipped:
+      return "skipped";
+    case ProcessStatus::Error:
+      return "error";
+    case ProcessStatus::Cancelled:
+      return "cancelled";
   }
   return "error";
 }
@@ -28,16 +34,26 @@ bool status_ok(ProcessStatus status) {
 
 std::string_view format_text(FormatName format) {
   switch (format) {
-    case FormatName::None: return "";
-    case FormatName::Jpeg: return "jpeg";
-    case FormatName::Png: return "png";
-    case FormatName::Gif: return "gif";
-    case FormatName::Webp: return "webp";
-    case FormatName::Tiff: return "tiff";
-    case FormatName::Bmp: return "bmp";
-    case FormatName::Avif: return "avif";
-    case FormatName::Heif: return "heif";
-    case FormatName::Svg: return "svg";
+    case FormatName::None:
+      return "";
+    case FormatName::Jpeg:
+      return "jpeg";
+    case FormatName::Png:
+      return "png";
+    case FormatName::Gif:
+      return "gif";
+    case FormatName::Webp:
+      return "webp";
+    case FormatName::Tiff:
+      return "tiff";
+    case FormatName::Bmp:
+      return "bmp";
+    case FormatName::Avif:
+      return "avif";
+    case FormatName::Heif:
+      return "heif";
+    case FormatName::Svg:
+      return "svg";
   }
   return "";
 }
@@ -114,15 +130,24 @@ json process_result_to_value(const ProcessResult& r) {
 
 std::string describe_json_value(const json& value) {
   switch (value.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-    case json::value_t::number_integer: return "integer `" + value.dump() + "`";
-    case json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-    case json::value_t::number_float: return "floating point `" + value.dump() + "`";
-    case json::value_t::string: return "string " + value.dump(-1, ' ', false, json::error_handler_t::replace);
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "value";
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::number_integer:
+      return "integer `" + value.dump() + "`";
+    case json::value_t::number_unsigned:
+      return "integer `" + value.dump() + "`";
+    case json::value_t::number_float:
+      return "floating point `" + value.dump() + "`";
+    case json::value_t::string:
+      return "string " + value.dump(-1, ' ', false, json::error_handler_t::replace);
+    case json::value_t::array:
+      return "sequence";
+    case json::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 
@@ -181,17 +206,22 @@ Result<Ok, ReadError> read_field(JobFile& file, Field field, const json& value) 
     return Ok{};
   };
   switch (field) {
-    case Field::Id: return take_string(file.id);
-    case Field::Path: return take_string(file.path);
-    case Field::RootDir: return take_string(file.root_dir);
+    case Field::Id:
+      return take_string(file.id);
+    case Field::Path:
+      return take_string(file.path);
+    case Field::RootDir:
+      return take_string(file.root_dir);
     case Field::Size: {
       auto n = read_unsigned<std::uint64_t>(value, "u64");
       if (!n) return fail(n.take_error());
       file.size = *n;
       return Ok{};
     }
-    case Field::Width: return take_u32(file.width);
-    case Field::Height: return take_u32(file.height);
+    case Field::Width:
+      return take_u32(file.width);
+    case Field::Height:
+      return take_u32(file.height);
   }
   return Ok{};
 }

@@ -28,8 +28,8 @@ const json& sub_object(const json& object, std::string_view key) {
 }
 
 template <std::size_t N>
-void read_choice(const json& object, std::string_view key, const std::array<std::string_view, N>& allowed,
-                 std::string& into) {
+void read_choice(const json& object, std::string_view key,
+                 const std::array<std::string_view, N>& allowed, std::string& into) {
   const json* v = find_key(object, key);
   if (!v || !v->is_string()) return;
   const auto& s = v->get_ref<const std::string&>();
@@ -47,7 +47,8 @@ void read_bool(const json& object, std::string_view key, bool& into) {
 }
 
 // The clamped float under the key, or the default when it is absent, not a number or not finite.
-double read_number(const json& object, std::string_view key, double lo, double hi, double fallback) {
+double read_number(const json& object, std::string_view key, double lo, double hi,
+                   double fallback) {
   const json* v = find_key(object, key);
   if (!v || !v->is_number()) return fallback;
   const double d = v->get<double>();
@@ -57,7 +58,8 @@ double read_number(const json& object, std::string_view key, double lo, double h
 
 template <class T>
 void read_integer(const json& object, std::string_view key, double lo, double hi, T& into) {
-  into = static_cast<T>(round_half_away(read_number(object, key, lo, hi, static_cast<double>(into))));
+  into =
+      static_cast<T>(round_half_away(read_number(object, key, lo, hi, static_cast<double>(into))));
 }
 
 std::string read_text(const json& object, std::string_view key, std::string fallback) {
@@ -67,9 +69,13 @@ std::string read_text(const json& object, std::string_view key, std::string fall
 
 }  // namespace
 
-double round_half_away(double value) { return std::round(value); }
+double round_half_away(double value) {
+  return std::round(value);
+}
 
-CompressOptions default_options() { return CompressOptions{}; }
+CompressOptions default_options() {
+  return CompressOptions{};
+}
 
 CompressOptions normalize_options(const json& value) {
   CompressOptions o = default_options();
@@ -151,6 +157,8 @@ json options_to_value(const CompressOptions& o) {
   return v;
 }
 
-json default_options_value() { return options_to_value(default_options()); }
+json default_options_value() {
+  return options_to_value(default_options());
+}
 
 }  // namespace kestrova

@@ -23,14 +23,14 @@ struct ResizeOptions {
 struct OutputOptions {
   std::string mode = "custom";  // "custom" (write into dir), "same" (beside each source)
   std::string dir;
-  std::string suffix = "_min";              // at most 40 characters
+  std::string suffix = "_min";                   // at most 40 characters
   std::string name_template = "{name}{suffix}";  // 1 to 120 characters; JSON key "template"
-  std::string conflict = "rename";          // "rename", "overwrite", "skip"
+  std::string conflict = "rename";               // "rename", "overwrite", "skip"
   bool keep_structure = true;
 };
 
 struct CompressOptions {
-  std::string output_format = "auto";  // "auto", "jpeg", "png", "webp", "avif", "tiff"
+  std::string output_format = "auto";    // "auto", "jpeg", "png", "webp", "avif", "tiff"
   std::string quality_mode = "quality";  // "quality", "target"
   std::uint8_t quality = 78;             // 1 to 100
   std::uint32_t target_kb = 200;         // 5 to 200000

@@ -18,15 +18,17 @@ Failure<std::decay_t<E>> fail(E&& error) {
   return {std::forward<E>(error)};
 }
 
-inline Failure<std::string> fail(const char* error) { return {std::string(error)}; }
+inline Failure<std::string> fail(const char* error) {
+  return {std::string(error)};
+}
 
 template <class T, class E = std::string>
 class Result {
  public:
   Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
   template <class F>
-    requires std::is_constructible_v<E, F&&>
-  Result(Failure<F> failure) : state_(std::in_place_index<1>, E(std::move(failure.error))) {}
+  requires std::is_constructible_v<E, F&&> Result(Failure<F> failure)
+      : state_(std::in_place_index<1>, E(std::move(failure.error))) {}
 
   bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }

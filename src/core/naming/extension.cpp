@@ -19,9 +19,9 @@ std::string extension(const std::filesystem::path& path) {
 }
 
 bool is_supported_image(const std::filesystem::path& path) {
-  static constexpr std::array<std::string_view, 14> kAccepted{
-      "jpg", "jpeg", "jpe", "jfif", "png", "webp", "avif",
-      "tif", "tiff", "gif", "bmp", "heic", "heif", "svg"};
+  static constexpr std::array<std::string_view, 14> kAccepted{"jpg",  "jpeg", "jpe",  "jfif", "png",
+                                                              "webp", "avif", "tif",  "tiff", "gif",
+                                                              "bmp",  "heic", "heif", "svg"};
   const std::string ext = extension(path);
   for (const auto a : kAccepted) {
     if (ext == a) return true;

@@ -1,0 +1,67 @@
+#include "core/messages.h"
+
+#include <cerrno>
+
+#include <gtest/gtest.h>
+
+#include "core/text.h"
+
+namespace kestrova {
+namespace {
+
+TEST(FriendlyError, MapsTextsToFixedMessages) {
+  struct Case {
+    std::string input;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"", "处理失败"},
+      {" \t\u3000 ", "处理失败"},
+      {"  无法识别图片格式  ", "无法识别图片格式"},
+      {"处理失败：x", "处理失败：x"},
+      {"Format UnSupported here", "无法识别图片格式"},
+      {"No such file or directory (os error 2)", "文件不存在或已被移动"},
+      {"Permission denied (os error 13)", "没有读写权限"},
+      {"Operation not permitted (os error 1)", "没有读写权限"},
+      // Plain substrings: error 21 contains "os error 2", error 17 contains "os error 1".
+      {"Is a directory (os error 21)", "文件不存在或已被移动"},
+      {"File exists (os error 17)", "没有读写权限"},
+      {"Read-only file system (os error 30)", "处理失败：Read-only file system (os error 30)"},
+      {"invalid permission bits", "没有读写权限"},  // group 3 before group 4
+      {"Premature end of JPEG file", "图片已损坏或格式不完整"},
+      {"Weird Failure", "处理失败：Weird Failure"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(friendly_error(c.input), c.expected) << c.input;
+}
+
+TEST(FriendlyError, FallbackCutsAt120Characters) {
+  std::string long_text;
+  for (int i = 0; i < 200; ++i) long_text += "图";
+  const std::string out = friendly_error(long_text);
+  ASSERT_TRUE(out.starts_with("处理失败："));
+  EXPECT_EQ(count_scalars(out), 5u + 120u);
+  EXPECT_EQ(to_utf8_lossy(out), out);
+}
+
+TEST(IoErrorText, KindFirstThenText) {
+  EXPECT_EQ(io_error_text(std::make_error_code(std::errc::no_such_file_or_directory)),
+            "文件不存在或已被移动");
+  EXPECT_EQ(io_error_text(std::make_error_code(std::errc::permission_denied)), "没有读写权限");
+  EXPECT_EQ(io_error_text(std::error_code(EROFS, std::generic_category())),
+            "处理失败：Read-only file system (os error 30)");
+  EXPECT_EQ(target_missed_message(196), "未达到目标体积，已取最小结果（约 196 KB）");
+}
+
+TEST(Text, LossyConversionAndTrim) {
+  EXPECT_EQ(to_utf8_lossy("a\xff"
+                          "b"),
+            "a\xEF\xBF\xBD"
+            "b");
+  EXPECT_EQ(to_utf8_lossy("\xE5\x9B"), "\xEF\xBF\xBD");  // one truncated sequence, one U+FFFD
+  EXPECT_EQ(to_utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
+  EXPECT_EQ(trim_unicode_space("\u3000 图 \n"), "图");
+  EXPECT_EQ(cut_scalars("图a图", 2), "图a");
+}
+
+}  // namespace
+}  // namespace kestrova
