@@ -72,6 +72,7 @@ export function createFakeHost(replies: Record<string, Reply> = {}): FakeHost {
       files_preview: '',
       job_cancel: true,
       shell_open_path: true,
+      open_update: true,
       ...replies,
     },
     invoke(cmd, args) {
@@ -117,7 +118,7 @@ export function createFakeHost(replies: Record<string, Reply> = {}): FakeHost {
   return host;
 }
 
-export function install(host: KestrovaHost) {
+export function install<H extends KestrovaHost>(host: H): H {
   window.__KESTROVA_HOST__ = host;
   return host;
 }
