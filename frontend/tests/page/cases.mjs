@@ -160,18 +160,22 @@ export const tests = [
       await shot('compare');
       await page.keyboard.press('Escape');
       assert.equal(await dialog.count(), 0);
+      await page.locator('.theme-btn').click();
+      await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
+      await shot('job-finished-dark');
     },
   },
   {
     name: 'with reduced motion, dialogs and the toast appear without animation',
     async run(open) {
-      const { page } = await open({ reducedMotion: 'reduce' });
+      const { page, shot } = await open({ reducedMotion: 'reduce' });
       await page.getByRole('button', { name: '恢复默认' }).click();
       await page.evaluate(() => window.__fake.emit('menu:about'));
       const durations = await page.evaluate(() =>
         ['.toast', '.about-dialog', '.dialog-backdrop'].map((selector) => parseFloat(getComputedStyle(document.querySelector(selector)).animationDuration)),
       );
       durations.forEach((seconds) => assert.ok(seconds < 0.001, `animation lasts ${seconds}s`));
+      await shot('about');
     },
   },
 ];
