@@ -47,6 +47,18 @@ TEST(EncodeImage, ShortPixelBuffersAreRefusedNotRead) {
   }
 }
 
+TEST(EncodeImage, EmptyPicturesFailWithAMessage) {
+  for (const RgbaImage& image : {RgbaImage{0, 0, {}}, RgbaImage{0, 5, {}}, RgbaImage{5, 0, {}}}) {
+    for (const Recipe& r : kRecipes) {
+      SCOPED_TRACE(name_of(r) + " " + std::to_string(image.width) + "x" +
+                   std::to_string(image.height));
+      auto bytes = encode_image(image, r.format, 60, r.lossless);
+      ASSERT_FALSE(bytes.ok());
+      EXPECT_FALSE(bytes.error().empty());
+    }
+  }
+}
+
 TEST(EncodeImage, ConcurrentCallsGiveTheSameBytesAsOneAtATime) {
   const RgbaImage image = testing::photo(48, 40);
   std::vector<Bytes> expected;

@@ -147,7 +147,7 @@ unsigned palette_colors(std::uint8_t quality) {
 
 Result<Bytes> encode_png_palette(const RgbaImage& image, std::uint8_t quality) {
   if (!holds_whole_picture(image)) return fail(std::string(msg::kFailed));
-  if (image.width > INT_MAX || image.height > INT_MAX) {
+  if (image.width == 0 || image.height == 0 || image.width > INT_MAX || image.height > INT_MAX) {
     return fail(quant_error_text(LIQ_VALUE_OUT_OF_RANGE));
   }
   LiqPtr<liq_attr> attr(liq_attr_create());

@@ -170,6 +170,10 @@ std::uint32_t tiff_rows_per_strip(std::uint32_t width) {
 
 Result<Bytes> encode_tiff_lossless(const RgbaImage& image) {
   if (!holds_whole_picture(image)) return fail(std::string(msg::kFailed));
+  // libtiff would write an empty image without complaint.
+  if (image.width == 0 || image.height == 0) {
+    return fail(friendly_error("TIFF image has zero width or height"));
+  }
   MemoryFile file;
   std::unique_ptr<TIFFOpenOptions, TiffCloser> options(TIFFOpenOptionsAlloc());
   if (!options) return fail(friendly_error("TIFF encoder out of memory"));
@@ -205,7 +209,7 @@ Result<Bytes> encode_tiff_lossless(const RgbaImage& image) {
     for (std::uint32_t y = 0; y < image.height; y += rows_per_strip, ++index) {
       const std::uint32_t rows = std::min(rows_per_strip, image.height - y);
       const std::size_t bytes = row_bytes * rows;
-      std::memcpy(strip.data(), image.pixels.data() + row_bytes * y, bytes);
+      if (bytes != 0) std::memcpy(strip.data(), image.pixels.data() + row_bytes * y, bytes);
       if (TIFFWriteEncodedStrip(t, index, strip.data(), static_cast<tmsize_t>(bytes)) < 0) {
         return failure();
       }

@@ -13,15 +13,16 @@
 typedef struct {
   struct jpeg_error_mgr base;
   jmp_buf escape;
-  char message[JMSG_LENGTH_MAX];
+  KmjOutput* out;  // the library's text goes straight to the caller's record
 } ErrorManager;
 
 // Our own memory destination. The library's jpeg_mem_dest frees and replaces its buffer as it
 // grows without telling the caller until the very end, so after an abort the caller cannot know
-// which block to free; here the current block is always in `data`.
+// which block to free. Here the current block is always in out->data: memory outside the frame
+// that calls setjmp, so its value is still reliable after the library's longjmp.
 typedef struct {
   struct jpeg_destination_mgr base;
-  unsigned char* data;
+  KmjOutput* out;
   size_t capacity;
 } GrowingDestination;
 
@@ -29,7 +30,9 @@ enum { kFirstBlock = 64 * 1024 };
 
 static void on_fatal_error(j_common_ptr cinfo) {
   ErrorManager* err = (ErrorManager*)cinfo->err;
-  err->base.format_message(cinfo, err->message);
+  char text[JMSG_LENGTH_MAX];
+  err->base.format_message(cinfo, text);
+  snprintf(err->out->message, sizeof err->out->message, "%s", text);
   longjmp(err->escape, 1);
 }
 
@@ -39,12 +42,12 @@ static void on_message(j_common_ptr cinfo) {
 
 static void start_destination(j_compress_ptr cinfo) {
   GrowingDestination* dest = (GrowingDestination*)cinfo->dest;
-  if (dest->data == NULL) {
-    dest->data = (unsigned char*)malloc(kFirstBlock);
-    if (dest->data == NULL) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 10);
+  if (dest->out->data == NULL) {
+    dest->out->data = (unsigned char*)malloc(kFirstBlock);
+    if (dest->out->data == NULL) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 10);
     dest->capacity = kFirstBlock;
   }
-  dest->base.next_output_byte = dest->data;
+  dest->base.next_output_byte = dest->out->data;
   dest->base.free_in_buffer = dest->capacity;
 }
 
@@ -53,9 +56,9 @@ static boolean grow_destination(j_compress_ptr cinfo) {
   // Called only when the block is full.
   size_t used = dest->capacity;
   size_t capacity = dest->capacity * 2;
-  unsigned char* data = (unsigned char*)realloc(dest->data, capacity);
+  unsigned char* data = (unsigned char*)realloc(dest->out->data, capacity);
   if (data == NULL) ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 11);
-  dest->data = data;
+  dest->out->data = data;
   dest->capacity = capacity;
   dest->base.next_output_byte = data + used;
   dest->base.free_in_buffer = capacity - used;
@@ -75,22 +78,24 @@ int kestrova_mozjpeg_encode(const unsigned char* rgba, unsigned width, unsigned 
   memset(out, 0, sizeof *out);
   memset(&cinfo, 0, sizeof cinfo);
   memset(&dest, 0, sizeof dest);
+  dest.out = out;
+  dest.base.init_destination = start_destination;
+  dest.base.empty_output_buffer = grow_destination;
+  dest.base.term_destination = finish_destination;
   cinfo.err = jpeg_std_error(&err.base);
   err.base.error_exit = on_fatal_error;
   err.base.output_message = on_message;
-  err.message[0] = '\0';
+  err.out = out;
 
   if (setjmp(err.escape)) {
     jpeg_destroy_compress(&cinfo);
-    free(dest.data);
-    snprintf(out->message, sizeof out->message, "%s", err.message);
+    free(out->data);
+    out->data = NULL;
+    out->size = 0;
     return KMJ_ABORTED;
   }
 
   jpeg_create_compress(&cinfo);
-  dest.base.init_destination = start_destination;
-  dest.base.empty_output_buffer = grow_destination;
-  dest.base.term_destination = finish_destination;
   cinfo.dest = &dest.base;
 
   cinfo.input_components = 3;
@@ -131,9 +136,7 @@ int kestrova_mozjpeg_encode(const unsigned char* rgba, unsigned width, unsigned 
     jpeg_write_scanlines(&cinfo, row, 1);
   }
   jpeg_finish_compress(&cinfo);
-  out->size = (unsigned long)(cinfo.dest->next_output_byte - dest.data);
+  out->size = (unsigned long)(cinfo.dest->next_output_byte - out->data);
   jpeg_destroy_compress(&cinfo);
-
-  out->data = dest.data;
   return KMJ_OK;
 }
