@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/image/decode.h"
+#include "core/messages.h"
 #include "engine_fixtures.h"
 
 namespace kestrova {
@@ -152,16 +153,16 @@ TEST_F(PipelineTest, TransparencyBecomesWhiteInJpegAndStaysInWebp) {
 }
 
 TEST_F(PipelineTest, MissedTargetReportsRoundedKilobytes) {
-  RgbaImage noise = testing::gradient(256, 256);
+  RgbaImage noise = testing::gradient(640, 640);
   std::mt19937 rng(7);
   for (auto& v : noise.pixels) v = static_cast<std::uint8_t>(rng());
   const auto input = dir_ / "noise.png";
   testing::write_image(input, noise, "png");
-  const auto r = run(input, {{"outputFormat", "jpeg"}, {"qualityMode", "target"}, {"targetKB", 5}});
+  const auto r = run(input, {{"outputFormat", "webp"}, {"qualityMode", "target"}, {"targetKB", 5}});
   ASSERT_EQ(r.status, ProcessStatus::SizeMissed) << r.message;
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.message, target_missed_message((r.output_size + 512) / 1024));
-  EXPECT_LT(r.quality, 10);
+  EXPECT_EQ(r.quality, 5);
 }
 
 }  // namespace

@@ -155,8 +155,9 @@ std::vector<InspectedFile> inspect_paths(const std::vector<std::string>& paths, 
   for (auto& [path, root] : found) items.push_back({std::move(path), std::move(root)});
 
   InspectShared shared{items, std::to_string(now_ms()), {},
-                       {std::string(kInspectResultsLock),
-                        std::vector<std::optional<InspectedFile>>(items.size())}};
+                       NamedLocked<std::vector<std::optional<InspectedFile>>>(
+                           std::string(kInspectResultsLock),
+                           std::vector<std::optional<InspectedFile>>(items.size()))};
   inspect_paths_scope(shared, std::clamp<std::size_t>(items.size(), 1, 8));
   if (shared.failed.load()) return {};
   try {

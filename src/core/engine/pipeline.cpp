@@ -8,7 +8,10 @@
 #include "core/image/decode.h"
 #include "core/image/encode.h"
 #include "core/image/flatten.h"
+#if __has_include("core/image/metadata.h")
 #include "core/image/metadata.h"
+#define KESTROVA_HAS_METADATA 1
+#endif
 #include "core/image/resize.h"
 #include "core/image/target_size.h"
 #include "core/messages.h"
@@ -123,7 +126,14 @@ ProcessResult process_file(const JobFile& file, const CompressOptions& options,
   // The decoded pixels are not needed again, so they are resized or encoded in place of a copy.
   RgbaImage picture = std::move(decoded->image);
   const auto plan = resize_target(source_width, source_height, options.resize);
-  if (plan) picture = resize_image(std::move(picture), *plan);
+  if (plan) {
+    auto resized = resize_image(std::move(picture), *plan);
+    if (!resized) {
+      result.message = resized.error();
+      return stamp_duration(std::move(result), start);
+    }
+    picture = std::move(resized).value();
+  }
   if (format == "jpeg" && source_alpha) flatten_on_white(picture);
 
   Bytes bytes;
@@ -151,11 +161,13 @@ ProcessResult process_file(const JobFile& file, const CompressOptions& options,
   const std::uint32_t out_height = picture.height;
   picture = RgbaImage{};  // the pixels are done with; free them before the write
 
+#ifdef KESTROVA_HAS_METADATA
   if (options.keep_metadata) {
     if (auto source_bytes = read_whole_file(input)) {
       if (auto carried = carry_metadata(*source_bytes, bytes)) bytes = std::move(*carried);
     }
   }
+#endif
 
   std::optional<fs::path> output;
   {

@@ -27,7 +27,9 @@ Result<std::string> build_preview(const std::string& path, std::uint32_t max_siz
   RgbaImage picture = std::move(decoded->image);
   const auto [w, h] = preview_size(picture.width, picture.height, max_size);
   if (w != picture.width || h != picture.height) {
-    picture = resize_image(std::move(picture), ResizePlan{w, h, true});
+    auto resized = resize_image(std::move(picture), ResizePlan{w, h, true});
+    if (!resized) return fail(resized.error());
+    picture = std::move(resized).value();
   }
   auto webp = encode_webp(picture, 82, false);
   if (!webp) return fail(webp.error());
