@@ -25,4 +25,8 @@ Result<std::vector<ProcessResult>> run_batch(const std::vector<JobFile>& files,
                                              const std::atomic<bool>& cancel,
                                              const BatchCallbacks& callbacks);
 
+// The concurrency option when set, else the processors online clamped to 2..8 (4 when unknown);
+// then at most the number of files and at least 1.
+std::size_t batch_worker_count(std::uint32_t concurrency, long processors, std::size_t files);
+
 }  // namespace kestrova

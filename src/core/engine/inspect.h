@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/models.h"
@@ -9,6 +10,16 @@
 namespace kestrova {
 
 // The records in expansion order; blocks until every file is inspected.
+// A failed inspection as a whole (a thread that cannot start or stops abnormally) gives an empty
+// list.
 std::vector<InspectedFile> inspect_paths(const std::vector<std::string>& paths, bool recursive);
+
+// Appends (path, root) for every accepted image in `folder`, in the order the file system lists
+// them, depth first when recursive. Links inside the folder are never followed.
+void walk_dir(const std::string& folder, bool recursive, const std::string& root,
+              std::vector<std::pair<std::string, std::string>>& out);
+
+// The record of one file without its id: probed when its extension is accepted.
+InspectedFile inspect_file(const std::string& path, const std::string& root);
 
 }  // namespace kestrova

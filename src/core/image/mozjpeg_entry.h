@@ -11,7 +11,7 @@ extern "C" {
 
 enum KmjStatus {
   KMJ_OK = 0,
-  KMJ_ABORTED = 1,  // the library stopped with a fatal error
+  KMJ_ABORTED = 1,  // the library stopped with a fatal error; nothing is left allocated
 };
 
 typedef struct KmjOutput {
@@ -20,9 +20,11 @@ typedef struct KmjOutput {
   char message[200];  // the library's text when it stopped
 } KmjOutput;
 
-// Compresses packed 8-bit RGB rows (top to bottom) into a progressive JPEG with optimised scans
-// and Huffman tables; 4:2:0 chroma below quality 90, 4:4:4 from 90. Returns a KmjStatus.
-int kestrova_mozjpeg_encode(const unsigned char* rgb, unsigned width, unsigned height, int quality,
+// Compresses 8-bit RGBA rows (4 bytes per pixel, top to bottom) into a progressive JPEG with
+// optimised scans and Huffman tables. The alpha byte is dropped, not blended: the library is fed
+// RGB one row at a time, so no RGB copy of the whole picture is made. Chroma is 4:2:0 below
+// quality 90 and 4:4:4 from 90. Returns a KmjStatus.
+int kestrova_mozjpeg_encode(const unsigned char* rgba, unsigned width, unsigned height, int quality,
                             KmjOutput* out);
 
 #ifdef __cplusplus

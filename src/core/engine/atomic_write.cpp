@@ -1,0 +1,105 @@
+#include "core/engine/atomic_write.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+
+namespace kestrova {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// A name in the target's folder that no other writer of this process or another one picks.
+fs::path temporary_name(const fs::path& target) {
+  static std::atomic<unsigned long> counter{0};
+  std::string name = "." + target.filename().string() + ".kestrova-" + std::to_string(getpid()) +
+                     "-" + std::to_string(counter.fetch_add(1)) + ".tmp";
+  return target.parent_path() / name;
+}
+
+std::error_code create_parents(const fs::path& target) {
+  const fs::path parent = target.parent_path();
+  std::error_code ec;
+  if (!parent.empty()) fs::create_directories(parent, ec);
+  return ec;
+}
+
+std::error_code write_all(int fd, std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_error();
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+std::error_code move_into_place(const fs::path& temp, const fs::path& target, ReplaceMode mode) {
+  if (mode == ReplaceMode::KeepExisting) {
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+      return {};
+    }
+    // Some file systems cannot refuse to replace; a hard link refuses just the same.
+    if (errno != EINVAL && errno != ENOSYS) return last_error();
+    if (::link(temp.c_str(), target.c_str()) != 0) return last_error();
+    ::unlink(temp.c_str());
+    return {};
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) return last_error();
+  return {};
+}
+
+template <class Fill>
+std::error_code write_via_temporary(const fs::path& target, ReplaceMode mode, Fill&& fill) {
+  if (auto ec = create_parents(target)) return ec;
+  const fs::path temp = temporary_name(target);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return last_error();
+  std::error_code ec = fill(fd);
+  if (::close(fd) != 0 && !ec) ec = last_error();
+  if (!ec) ec = move_into_place(temp, target, mode);
+  if (ec) ::unlink(temp.c_str());
+  return ec;
+}
+
+}  // namespace
+
+std::error_code write_file_atomically(const fs::path& target, std::span<const std::uint8_t> bytes,
+                                      ReplaceMode mode) {
+  return write_via_temporary(target, mode, [&](int fd) { return write_all(fd, bytes); });
+}
+
+std::error_code copy_file_atomically(const fs::path& source, const fs::path& target,
+                                     ReplaceMode mode) {
+  return write_via_temporary(target, mode, [&](int out) -> std::error_code {
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return last_error();
+    std::uint8_t buffer[1 << 16];
+    std::error_code ec;
+    for (;;) {
+      const ssize_t n = ::read(in, buffer, sizeof buffer);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        ec = last_error();
+        break;
+      }
+      if (n == 0) break;
+      if ((ec = write_all(out, {buffer, static_cast<std::size_t>(n)}))) break;
+    }
+    ::close(in);
+    return ec;
+  });
+}
+
+}  // namespace kestrova

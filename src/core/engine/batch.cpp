@@ -1,0 +1,111 @@
+#include "core/engine/batch.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <exception>
+#include <thread>
+#include <unordered_set>
+
+#include "core/engine/pipeline.h"
+#include "core/messages.h"
+#include "core/sync/named_mutex.h"
+
+namespace kestrova {
+
+namespace {
+
+inline constexpr std::string_view kBatchResultsLock = "batch results";
+
+// What the workers share for one batch; owned by run_batch, which outlives every worker.
+struct BatchShared {
+  const std::vector<JobFile>& files;
+  const std::atomic<bool>& cancel;
+  const BatchCallbacks& callbacks;
+  CompressOptions options;
+  std::atomic<std::size_t> next{0};
+  SharedReservedPaths reserved{std::string(kReservedPathsLock)};
+  NamedLocked<std::vector<ProcessResult>> results{std::string(kBatchResultsLock)};
+  std::atomic<bool> failed{false};
+};
+
+ProcessResult cancelled_result(const JobFile& file) {
+  ProcessResult r = ProcessResult::make_new(file);
+  r.set_status(ProcessStatus::Cancelled);
+  r.message = std::string(msg::kCancelled);
+  r.input_size = file.size;
+  return r;
+}
+
+void run_batch_worker(BatchShared& shared) {
+  for (;;) {
+    const std::size_t index = shared.next.fetch_add(1);
+    if (index >= shared.files.size()) return;
+    if (shared.cancel.load(std::memory_order_acquire)) return;
+    const JobFile& file = shared.files[index];
+    if (shared.callbacks.on_file_start) shared.callbacks.on_file_start(file);
+    ProcessResult result = process_file(file, shared.options, index + 1, shared.reserved);
+    if (shared.cancel.load(std::memory_order_acquire) && result.status != ProcessStatus::Done &&
+        result.status != ProcessStatus::Original) {
+      result.status = ProcessStatus::Cancelled;
+      result.ok = false;
+    }
+    if (shared.callbacks.on_file_done) shared.callbacks.on_file_done(result);
+    shared.results.lock()->push_back(std::move(result));
+  }
+}
+
+// A worker that stops abnormally fails the whole batch; the others run on until the list is done.
+void guarded_worker(BatchShared& shared) {
+  try {
+    run_batch_worker(shared);
+  } catch (...) {
+    shared.failed.store(true);
+  }
+}
+
+void run_batch_scope(BatchShared& shared, std::size_t workers) {
+  std::vector<std::jthread> threads;
+  threads.reserve(workers);
+  try {
+    for (std::size_t i = 0; i < workers; ++i) threads.emplace_back(guarded_worker, std::ref(shared));
+  } catch (...) {
+    shared.failed.store(true);  // a thread that cannot be started; the started ones still finish
+  }
+}  // joins every worker
+
+}  // namespace
+
+std::size_t batch_worker_count(std::uint32_t concurrency, long processors, std::size_t files) {
+  std::size_t n = concurrency;
+  if (n == 0) n = processors <= 0 ? 4 : static_cast<std::size_t>(std::clamp(processors, 2L, 8L));
+  return std::max<std::size_t>(1, std::min(n, files));
+}
+
+Result<std::vector<ProcessResult>> run_batch(const std::vector<JobFile>& files,
+                                             const nlohmann::json& options,
+                                             const std::atomic<bool>& cancel,
+                                             const BatchCallbacks& callbacks) {
+  BatchShared shared{files, cancel, callbacks, normalize_options(options)};
+  const std::size_t workers =
+      batch_worker_count(shared.options.concurrency, sysconf(_SC_NPROCESSORS_ONLN), files.size());
+  run_batch_scope(shared, workers);
+  if (shared.failed.load()) return fail(std::string(msg::kFailed));
+
+  std::vector<ProcessResult> results;
+  try {
+    results = std::move(*shared.results.lock());
+  } catch (...) {
+    return fail(std::string(msg::kFailed));
+  }
+  if (cancel.load(std::memory_order_acquire) && !files.empty()) {
+    std::unordered_set<std::string> seen;
+    for (const auto& r : results) seen.insert(r.id);
+    for (const auto& file : files) {
+      if (seen.insert(file.id).second) results.push_back(cancelled_result(file));
+    }
+  }
+  return results;
+}
+
+}  // namespace kestrova

@@ -1,0 +1,170 @@
+#include "core/engine/inspect.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+#include "core/image/decode.h"
+#include "core/messages.h"
+#include "core/naming/extension.h"
+#include "core/sync/named_mutex.h"
+#include "core/text.h"
+
+namespace kestrova {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+inline constexpr std::string_view kInspectResultsLock = "inspect results";
+
+struct Expanded {
+  std::string path;
+  std::string root;
+};
+
+// The parent folder of a file added by itself, as text: "" for a bare name, "." when the path has
+// no parent at all.
+std::string parent_as_root(const std::string& path) {
+  const fs::path p(path);
+  if (!p.has_relative_path()) return ".";
+  return p.parent_path().native();
+}
+
+struct InspectShared {
+  const std::vector<Expanded>& items;
+  std::string batch_time;
+  std::atomic<std::size_t> next{0};
+  NamedLocked<std::vector<std::optional<InspectedFile>>> slots;
+  std::atomic<bool> failed{false};
+};
+
+void inspect_paths_worker(InspectShared& shared) {
+  for (;;) {
+    const std::size_t index = shared.next.fetch_add(1);
+    if (index >= shared.items.size()) return;
+    InspectedFile file = inspect_file(shared.items[index].path, shared.items[index].root);
+    file.id = shared.batch_time + "-" + std::to_string(index);
+    (*shared.slots.lock())[index] = std::move(file);
+  }
+}
+
+void inspect_paths_scope(InspectShared& shared, std::size_t count) {
+  std::vector<std::jthread> threads;
+  try {
+    for (std::size_t i = 0; i < count; ++i) {
+      threads.emplace_back([&shared] {
+        try {
+          inspect_paths_worker(shared);
+        } catch (...) {
+          shared.failed.store(true);
+        }
+      });
+    }
+  } catch (...) {
+    shared.failed.store(true);
+  }
+}
+
+std::vector<InspectedFile> collect_inspect_slots(std::vector<std::optional<InspectedFile>>& slots) {
+  std::vector<InspectedFile> out;
+  out.reserve(slots.size());
+  for (auto& slot : slots) {
+    if (slot) out.push_back(std::move(*slot));
+  }
+  return out;
+}
+
+std::uint64_t now_ms() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+}  // namespace
+
+void walk_dir(const std::string& folder, bool recursive, const std::string& root,
+              std::vector<std::pair<std::string, std::string>>& out) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  const std::string prefix = folder.ends_with('/') ? folder : folder + "/";
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string joined = prefix + std::string(name);
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st;
+      if (::lstat(joined.c_str(), &st) != 0) continue;
+      type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
+    }
+    if (type == DT_REG) {
+      if (is_supported_image(joined)) out.emplace_back(joined, root);
+    } else if (type == DT_DIR && recursive) {
+      walk_dir(joined, recursive, root, out);
+    }
+  }
+  ::closedir(dir);
+}
+
+InspectedFile inspect_file(const std::string& path, const std::string& root) {
+  InspectedFile file = InspectedFile::empty(path, root);
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (!ec) file.size = size;
+  if (!is_supported_image(path)) {
+    file.error = std::string(msg::kUnsupported);
+    return file;
+  }
+  auto probe = probe_image(path);
+  if (!probe) {
+    file.error = probe.error();
+    return file;
+  }
+  file.size = probe->file_len;
+  file.width = probe->width;
+  file.height = probe->height;
+  file.format = probe->format;
+  file.pages = probe->pages;
+  file.has_alpha = probe->has_alpha;
+  file.supported = true;
+  return file;
+}
+
+std::vector<InspectedFile> inspect_paths(const std::vector<std::string>& paths, bool recursive) {
+  std::vector<std::pair<std::string, std::string>> found;
+  for (const auto& path : paths) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) continue;
+    if (S_ISREG(st.st_mode)) {
+      if (is_supported_image(path)) found.emplace_back(path, parent_as_root(path));
+    } else if (S_ISDIR(st.st_mode)) {
+      walk_dir(path, recursive, path, found);
+    }
+  }
+  if (found.empty()) return {};
+
+  std::vector<Expanded> items;
+  items.reserve(found.size());
+  for (auto& [path, root] : found) items.push_back({std::move(path), std::move(root)});
+
+  InspectShared shared{items, std::to_string(now_ms()), {},
+                       NamedLocked<std::vector<std::optional<InspectedFile>>>(
+                           std::string(kInspectResultsLock),
+                           std::vector<std::optional<InspectedFile>>(items.size()))};
+  inspect_paths_scope(shared, std::clamp<std::size_t>(items.size(), 1, 8));
+  if (shared.failed.load()) return {};
+  try {
+    return collect_inspect_slots(*shared.slots.lock());
+  } catch (...) {
+    return {};
+  }
+}
+
+}  // namespace kestrova

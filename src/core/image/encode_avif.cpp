@@ -1,0 +1,66 @@
+// AVIF through libavif with libaom. libavif 0.11 has no quality setting, so the quality is turned
+// into the AV1 quantizer the way later libavif releases do it.
+#include <avif/avif.h>
+
+#include <memory>
+#include <string>
+
+#include "core/image/encode_recipes.h"
+#include "core/messages.h"
+
+namespace kestrova {
+namespace {
+
+struct AvifDeleter {
+  void operator()(avifImage* p) const { avifImageDestroy(p); }
+  void operator()(avifEncoder* p) const { avifEncoderDestroy(p); }
+};
+
+}  // namespace
+
+int avif_quantizer(std::uint8_t quality) {
+  const int q = quality > 100 ? 100 : quality;
+  return ((100 - q) * 63 + 50) / 100;
+}
+
+Result<Bytes> encode_avif(const RgbaImage& image, std::uint8_t quality, bool lossless) {
+  if (!holds_whole_picture(image)) return fail(std::string(msg::kFailed));
+  // 4:4:4 in both modes; lossless also needs the identity matrix so that RGB survives the
+  // conversion to the encoder's planes untouched (full range is libavif's default).
+  std::unique_ptr<avifImage, AvifDeleter> picture(
+      avifImageCreate(image.width, image.height, 8, AVIF_PIXEL_FORMAT_YUV444));
+  if (!picture) return fail(friendly_error(avifResultToString(AVIF_RESULT_OUT_OF_MEMORY)));
+  if (lossless) picture->matrixCoefficients = AVIF_MATRIX_COEFFICIENTS_IDENTITY;
+
+  avifRGBImage rgb;
+  avifRGBImageSetDefaults(&rgb, picture.get());
+  rgb.format = AVIF_RGB_FORMAT_RGBA;
+  rgb.depth = 8;
+  // libavif only reads the pixels while converting them.
+  rgb.pixels = const_cast<std::uint8_t*>(image.pixels.data());
+  rgb.rowBytes = image.width * 4;
+  avifResult result = avifImageRGBToYUV(picture.get(), &rgb);
+  if (result != AVIF_RESULT_OK) return fail(friendly_error(avifResultToString(result)));
+
+  std::unique_ptr<avifEncoder, AvifDeleter> encoder(avifEncoderCreate());
+  if (!encoder) return fail(friendly_error(avifResultToString(AVIF_RESULT_OUT_OF_MEMORY)));
+  // maxThreads stays at libavif's default of 1: the batch already runs one encoding per core.
+  encoder->speed = lossless ? 4 : 6;
+  const int quantizer = avif_quantizer(lossless ? 100 : quality);
+  encoder->minQuantizer = quantizer;
+  encoder->maxQuantizer = quantizer;
+  encoder->minQuantizerAlpha = quantizer;
+  encoder->maxQuantizerAlpha = quantizer;
+
+  avifRWData output = AVIF_DATA_EMPTY;
+  result = avifEncoderWrite(encoder.get(), picture.get(), &output);
+  if (result != AVIF_RESULT_OK) {
+    avifRWDataFree(&output);
+    return fail(friendly_error(avifResultToString(result)));
+  }
+  Bytes bytes(output.data, output.data + output.size);
+  avifRWDataFree(&output);
+  return bytes;
+}
+
+}  // namespace kestrova

@@ -1,0 +1,25 @@
+// JPEG through our isolated copy of mozjpeg (see mozjpeg_entry.h).
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "core/image/encode.h"
+#include "core/image/encode_recipes.h"
+#include "core/image/mozjpeg_entry.h"
+#include "core/messages.h"
+
+namespace kestrova {
+
+Result<Bytes> encode_jpeg(const RgbaImage& image, std::uint8_t quality) {
+  if (!holds_whole_picture(image)) return fail(std::string(msg::kFailed));
+  KmjOutput out;
+  // Every fatal stop of the library, whatever its text, is an aborted compression.
+  if (kestrova_mozjpeg_encode(image.pixels.data(), image.width, image.height, quality, &out) !=
+      KMJ_OK) {
+    return fail(std::string(msg::kFailed));
+  }
+  std::unique_ptr<unsigned char, decltype(&std::free)> owned(out.data, &std::free);
+  return Bytes(owned.get(), owned.get() + out.size);
+}
+
+}  // namespace kestrova

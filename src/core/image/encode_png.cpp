@@ -1,0 +1,215 @@
+// PNG: a palette picture through libimagequant, or lossless RGBA; both written with libpng into
+// memory.
+#include <libimagequant.h>
+#include <png.h>
+
+#include <climits>
+#include <csetjmp>
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "core/image/encode.h"
+#include "core/image/encode_recipes.h"
+#include "core/messages.h"
+
+namespace kestrova {
+namespace {
+
+// Where libpng's output and its error text go. Plain data: it is touched from the library's
+// callbacks and across its longjmp.
+struct PngSink {
+  Bytes* out;
+  char message[256];
+};
+
+// What to write. Plain data for the same reason.
+struct PngPlan {
+  std::uint32_t width;
+  std::uint32_t height;
+  int color_type;
+  const std::uint8_t* rows;
+  std::size_t stride;
+  const png_color* palette;
+  int palette_len;
+  const png_byte* alpha;  // tRNS entries, or null
+  int alpha_len;
+  int filters;
+};
+
+void on_png_error(png_structp png, png_const_charp text) {
+  auto* sink = static_cast<PngSink*>(png_get_error_ptr(png));
+  std::snprintf(sink->message, sizeof sink->message, "%s", text ? text : "");
+  png_longjmp(png, 1);
+}
+
+void on_png_warning(png_structp, png_const_charp) {}
+
+void on_png_write(png_structp png, png_bytep data, png_size_t length) {
+  auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+  bool grown = true;
+  try {
+    sink->out->insert(sink->out->end(), data, data + length);
+  } catch (...) {
+    grown = false;
+  }
+  // Outside the try block: png_error leaves this frame by longjmp.
+  if (!grown) png_error(png, "out of memory");
+}
+
+void on_png_flush(png_structp) {}
+
+// Writes the whole file into sink.out; on failure sink.message holds libpng's text. No object
+// with a destructor lives in this frame, so libpng's longjmp back into it is safe.
+bool write_png(const PngPlan& plan, PngSink& sink) {
+  png_structp png =
+      png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, on_png_error, on_png_warning);
+  if (png == nullptr) {
+    std::snprintf(sink.message, sizeof sink.message, "out of memory");
+    return false;
+  }
+  png_infop info = png_create_info_struct(png);
+  if (info == nullptr) {
+    png_destroy_write_struct(&png, nullptr);
+    std::snprintf(sink.message, sizeof sink.message, "out of memory");
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_set_write_fn(png, &sink, on_png_write, on_png_flush);
+  png_set_IHDR(png, info, plan.width, plan.height, 8, plan.color_type, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (plan.palette != nullptr) png_set_PLTE(png, info, plan.palette, plan.palette_len);
+  if (plan.alpha != nullptr) png_set_tRNS(png, info, plan.alpha, plan.alpha_len, nullptr);
+  png_set_compression_level(png, 9);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, plan.filters);
+  png_write_info(png, info);
+  for (std::uint32_t y = 0; y < plan.height; ++y) {
+    png_write_row(png, plan.rows + static_cast<std::size_t>(y) * plan.stride);
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+struct LiqDeleter {
+  void operator()(liq_attr* p) const { liq_attr_destroy(p); }
+  void operator()(liq_image* p) const { liq_image_destroy(p); }
+  void operator()(liq_result* p) const { liq_result_destroy(p); }
+};
+template <class T>
+using LiqPtr = std::unique_ptr<T, LiqDeleter>;
+
+}  // namespace
+
+std::string png_error_text(std::string&& error) {
+  std::string text = std::move(error);
+  return friendly_error(text);
+}
+
+std::string quant_error_text(int code) {
+  switch (code) {
+    case LIQ_QUALITY_TOO_LOW:
+      return friendly_error("quantization quality too low");
+    case LIQ_VALUE_OUT_OF_RANGE:
+      return friendly_error("quantization value out of range");
+    case LIQ_OUT_OF_MEMORY:
+      return friendly_error("quantization out of memory");
+    case LIQ_ABORTED:
+      return friendly_error("quantization aborted");
+    case LIQ_BITMAP_NOT_AVAILABLE:
+      return friendly_error("quantization bitmap not available");
+    case LIQ_BUFFER_TOO_SMALL:
+      return friendly_error("quantization buffer too small");
+    case LIQ_INVALID_POINTER:
+      return friendly_error("quantization invalid pointer");
+    case LIQ_UNSUPPORTED:
+      return friendly_error("quantization unsupported");
+    default:
+      return friendly_error("quantization error " + std::to_string(code));
+  }
+}
+
+unsigned palette_colors(std::uint8_t quality) {
+  if (quality < 30) return 32;
+  if (quality < 40) return 48;
+  if (quality < 50) return 72;
+  if (quality < 60) return 96;
+  if (quality < 70) return 128;
+  if (quality < 80) return 160;
+  if (quality < 88) return 192;
+  if (quality < 95) return 224;
+  return 256;
+}
+
+Result<Bytes> encode_png_palette(const RgbaImage& image, std::uint8_t quality) {
+  if (!holds_whole_picture(image)) return fail(std::string(msg::kFailed));
+  if (image.width == 0 || image.height == 0 || image.width > INT_MAX || image.height > INT_MAX) {
+    return fail(quant_error_text(LIQ_VALUE_OUT_OF_RANGE));
+  }
+  LiqPtr<liq_attr> attr(liq_attr_create());
+  if (!attr) return fail(quant_error_text(LIQ_OUT_OF_MEMORY));
+  liq_set_max_colors(attr.get(), static_cast<int>(palette_colors(quality)));
+  liq_set_speed(attr.get(), 3);
+
+  // The quantiser reads the caller's pixels in place (rows of width pixels); it never writes
+  // them.
+  LiqPtr<liq_image> source(liq_image_create_rgba(attr.get(), image.pixels.data(),
+                                                 static_cast<int>(image.width),
+                                                 static_cast<int>(image.height), 0));
+  if (!source) return fail(quant_error_text(LIQ_VALUE_OUT_OF_RANGE));
+
+  liq_result* raw_result = nullptr;
+  liq_error error = liq_image_quantize(source.get(), attr.get(), &raw_result);
+  LiqPtr<liq_result> result(raw_result);
+  if (error != LIQ_OK) return fail(quant_error_text(error));
+  liq_set_dithering_level(result.get(), 0.6f);
+
+  Bytes indices(static_cast<std::size_t>(image.width) * image.height);
+  error = liq_write_remapped_image(result.get(), source.get(), indices.data(), indices.size());
+  if (error != LIQ_OK) return fail(quant_error_text(error));
+  // Read after remapping: remapping may still refine the palette.
+  const liq_palette* palette = liq_get_palette(result.get());
+
+  png_color colors[256];
+  png_byte alpha[256];
+  const int count = static_cast<int>(palette->count);
+  bool translucent = false;
+  for (int i = 0; i < count; ++i) {
+    colors[i] = {palette->entries[i].r, palette->entries[i].g, palette->entries[i].b};
+    alpha[i] = palette->entries[i].a;
+    translucent = translucent || alpha[i] != 255;
+  }
+
+  Bytes out;
+  out.reserve(indices.size() / 2 + 1024);
+  PngSink sink{&out, {}};
+  const PngPlan plan{
+      image.width, image.height, PNG_COLOR_TYPE_PALETTE,        indices.data(), image.width,
+      colors,      count,        translucent ? alpha : nullptr, count,          PNG_FILTER_SUB};
+  if (!write_png(plan, sink)) return fail(png_error_text(std::string(sink.message)));
+  return out;
+}
+
+Result<Bytes> encode_png_lossless(const RgbaImage& image) {
+  if (!holds_whole_picture(image)) return fail(std::string(msg::kFailed));
+  Bytes out;
+  PngSink sink{&out, {}};
+  const PngPlan plan{image.width,
+                     image.height,
+                     PNG_COLOR_TYPE_RGB_ALPHA,
+                     image.pixels.data(),
+                     static_cast<std::size_t>(image.width) * 4,
+                     nullptr,
+                     0,
+                     nullptr,
+                     0,
+                     PNG_ALL_FILTERS};
+  if (!write_png(plan, sink)) return fail(friendly_error(sink.message));
+  return out;
+}
+
+}  // namespace kestrova

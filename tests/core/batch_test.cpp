@@ -1,0 +1,142 @@
+#include "core/engine/batch.h"
+
+#include <mutex>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "engine_fixtures.h"
+
+namespace kestrova {
+namespace {
+
+using testing::TempDir;
+
+TEST(BatchWorkerCount, FollowsOptionProcessorsAndFiles) {
+  struct Case {
+    std::uint32_t concurrency;
+    long processors;
+    std::size_t files;
+    std::size_t expected;
+  };
+  const Case cases[] = {
+      {0, 1, 5, 2},  {0, 12, 20, 8}, {0, 6, 20, 6}, {0, -1, 20, 4}, {0, 0, 20, 4},
+      {3, 12, 2, 2}, {16, 2, 40, 16}, {0, 8, 0, 1},  {5, 8, 1, 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(batch_worker_count(c.concurrency, c.processors, c.files), c.expected)
+        << c.concurrency << " " << c.processors << " " << c.files;
+  }
+}
+
+std::vector<JobFile> make_files(const TempDir& dir, int count, const std::string& prefix = "f") {
+  std::vector<JobFile> files;
+  for (int i = 0; i < count; ++i) {
+    const auto path = dir / (prefix + std::to_string(i) + ".png");
+    testing::write_image(path, testing::gradient(24 + i % 5, 16), "png");
+    files.push_back({"id-" + std::to_string(i), path.string(), dir.path().string(),
+                     std::filesystem::file_size(path), 0, 0});
+  }
+  return files;
+}
+
+nlohmann::json options_into(const TempDir& dir, const std::string& extra = "{}") {
+  nlohmann::json o = nlohmann::json::parse(extra);
+  o["outputFormat"] = "webp";
+  o["output"]["dir"] = (dir / "out").string();
+  return o;
+}
+
+TEST(RunBatch, EmptyListGivesEmptyResultsAndNoCallbacks) {
+  std::atomic<bool> cancel{false};
+  int calls = 0;
+  BatchCallbacks callbacks{[&](const JobFile&) { ++calls; }, [&](const ProcessResult&) { ++calls; }};
+  const auto results = run_batch({}, nlohmann::json::object(), cancel, callbacks);
+  ASSERT_TRUE(results.ok());
+  EXPECT_TRUE(results->empty());
+  EXPECT_EQ(calls, 0);
+}
+
+TEST(RunBatch, CancelledBeforeStartGivesSyntheticResultsInInputOrder) {
+  TempDir dir;
+  auto files = make_files(dir, 4);
+  files[2].id = files[1].id;  // duplicate ids get one synthetic result only
+  files[3].size = 777;
+  std::atomic<bool> cancel{true};
+  int calls = 0;
+  BatchCallbacks callbacks{[&](const JobFile&) { ++calls; }, [&](const ProcessResult&) { ++calls; }};
+  const auto results = run_batch(files, options_into(dir), cancel, callbacks);
+  ASSERT_TRUE(results.ok());
+  EXPECT_EQ(calls, 0);
+  ASSERT_EQ(results->size(), 3u);
+  EXPECT_EQ(results->at(0).id, "id-0");
+  EXPECT_EQ(results->at(1).id, "id-1");
+  EXPECT_EQ(results->at(2).id, "id-3");
+  for (const auto& r : *results) {
+    EXPECT_EQ(r.status, ProcessStatus::Cancelled);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message, "已取消");
+  }
+  EXPECT_EQ(results->at(2).input_size, 777u);
+  EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+}
+
+TEST(RunBatch, ManyWorkersProcessEveryFileExactlyOnce) {
+  TempDir dir;
+  const auto files = make_files(dir, 200);
+  std::atomic<bool> cancel{false};
+  std::mutex mutex;
+  std::multiset<std::string> started, done;
+  BatchCallbacks callbacks{
+      [&](const JobFile& f) { std::lock_guard lock(mutex); started.insert(f.id); },
+      [&](const ProcessResult& r) { std::lock_guard lock(mutex); done.insert(r.id); }};
+  const auto results = run_batch(files, options_into(dir, R"({"concurrency":8})"), cancel, callbacks);
+  ASSERT_TRUE(results.ok());
+  ASSERT_EQ(results->size(), 200u);
+  std::set<std::string> outputs;
+  for (const auto& r : *results) {
+    EXPECT_EQ(r.status, ProcessStatus::Done) << r.message;
+    outputs.insert(r.output_path);
+  }
+  EXPECT_EQ(outputs.size(), 200u);
+  EXPECT_EQ(started.size(), 200u);
+  EXPECT_EQ(std::set<std::string>(started.begin(), started.end()).size(), 200u);
+  EXPECT_EQ(done, started);
+}
+
+TEST(RunBatch, SameOutputNameIsNeverGivenTwice) {
+  TempDir dir;
+  std::vector<JobFile> files;
+  // Eight files in eight folders all want out/a_min.webp.
+  for (int i = 0; i < 8; ++i) {
+    const auto path = dir / ("s" + std::to_string(i)) / "a.png";
+    testing::write_image(path, testing::gradient(20, 20), "png");
+    files.push_back({std::to_string(i), path.string(), path.parent_path().string(), 0, 0, 0});
+  }
+  std::atomic<bool> cancel{false};
+  const auto results = run_batch(files, options_into(dir, R"({"concurrency":8})"), cancel, {});
+  ASSERT_TRUE(results.ok());
+  std::set<std::string> names;
+  for (const auto& r : *results) names.insert(std::filesystem::path(r.output_path).filename());
+  EXPECT_EQ(names.size(), 8u);
+  EXPECT_TRUE(names.contains("a_min.webp"));
+  EXPECT_TRUE(names.contains("a_min (7).webp"));
+}
+
+TEST(RunBatch, CancelMidwayKeepsFinishedFilesAndAddsTheRest) {
+  TempDir dir;
+  const auto files = make_files(dir, 6);
+  std::atomic<bool> cancel{false};
+  BatchCallbacks callbacks{{}, [&](const ProcessResult&) { cancel.store(true); }};
+  const auto results = run_batch(files, options_into(dir, R"({"concurrency":1})"), cancel, callbacks);
+  ASSERT_TRUE(results.ok());
+  ASSERT_EQ(results->size(), 6u);
+  EXPECT_EQ(results->at(0).status, ProcessStatus::Done);  // written before the flag was seen
+  for (std::size_t i = 1; i < 6; ++i) {
+    EXPECT_EQ(results->at(i).status, ProcessStatus::Cancelled);
+    EXPECT_EQ(results->at(i).id, files[i].id);
+  }
+}
+
+}  // namespace
+}  // namespace kestrova

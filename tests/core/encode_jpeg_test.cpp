@@ -1,0 +1,185 @@
+// JPEG through the isolated mozjpeg, read back with the system libjpeg linked into the same
+// program: if mozjpeg's symbols leaked, the two libraries would collide here.
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/image/encode.h"
+#include "core/image/mozjpeg_entry.h"
+#include "encode_test_images.h"
+
+namespace kestrova {
+namespace {
+
+struct JpegInfo {
+  bool ok = false;
+  unsigned width = 0;
+  unsigned height = 0;
+  int components = 0;
+  bool progressive = false;
+  int samp[3][2] = {};
+  std::vector<std::uint8_t> rgb;
+};
+
+struct SystemJpegError {
+  jpeg_error_mgr base;
+  jmp_buf escape;
+};
+
+// Decodes with the system libjpeg (not mozjpeg).
+JpegInfo decode_with_system_libjpeg(const Bytes& bytes) {
+  JpegInfo info;
+  jpeg_decompress_struct cinfo;
+  SystemJpegError err;
+  cinfo.err = jpeg_std_error(&err.base);
+  err.base.error_exit = [](j_common_ptr c) {
+    longjmp(reinterpret_cast<SystemJpegError*>(c->err)->escape, 1);
+  };
+  err.base.output_message = [](j_common_ptr) {};
+  if (setjmp(err.escape)) {
+    jpeg_destroy_decompress(&cinfo);
+    info.ok = false;
+    return info;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, bytes.data(), bytes.size());
+  jpeg_read_header(&cinfo, TRUE);
+  info.progressive = jpeg_has_multiple_scans(&cinfo);
+  info.components = cinfo.num_components;
+  for (int c = 0; c < cinfo.num_components && c < 3; ++c) {
+    info.samp[c][0] = cinfo.comp_info[c].h_samp_factor;
+    info.samp[c][1] = cinfo.comp_info[c].v_samp_factor;
+  }
+  cinfo.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&cinfo);
+  info.width = cinfo.output_width;
+  info.height = cinfo.output_height;
+  info.rgb.resize(std::size_t{info.width} * info.height * 3);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    JSAMPROW row = &info.rgb[std::size_t{cinfo.output_scanline} * info.width * 3];
+    jpeg_read_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  info.ok = true;
+  return info;
+}
+
+bool has_marker(const Bytes& bytes, std::uint8_t marker) {
+  for (std::size_t i = 0; i + 1 < bytes.size(); ++i) {
+    if (bytes[i] == 0xFF && bytes[i + 1] == marker) return true;
+  }
+  return false;
+}
+
+TEST(EncodeJpeg, MozjpegOutputDecodesWithTheSystemLibjpeg) {
+  const RgbaImage image = testing::photo(123, 77);
+  KmjOutput out;
+  ASSERT_EQ(kestrova_mozjpeg_encode(image.pixels.data(), image.width, image.height, 80, &out),
+            KMJ_OK);
+  const Bytes bytes(out.data, out.data + out.size);
+  std::free(out.data);
+
+  const JpegInfo info = decode_with_system_libjpeg(bytes);
+  ASSERT_TRUE(info.ok);
+  EXPECT_EQ(info.width, 123u);
+  EXPECT_EQ(info.height, 77u);
+  EXPECT_EQ(info.components, 3);
+  EXPECT_TRUE(info.progressive);
+  EXPECT_TRUE(has_marker(bytes, 0xC2));   // SOF2: progressive DCT
+  EXPECT_FALSE(has_marker(bytes, 0xC0));  // no baseline frame
+  EXPECT_EQ(bytes[0], 0xFF);
+  EXPECT_EQ(bytes[1], 0xD8);
+}
+
+TEST(EncodeJpeg, ChromaSamplingSwitchesAtQuality90) {
+  const RgbaImage image = testing::photo(64, 48);
+  struct Case {
+    std::uint8_t quality;
+    int luma;
+  };
+  for (const Case c : {Case{1, 2}, Case{89, 2}, Case{90, 1}, Case{100, 1}}) {
+    SCOPED_TRACE(int{c.quality});
+    auto bytes = encode_jpeg(image, c.quality);
+    ASSERT_TRUE(bytes.ok()) << bytes.error();
+    const JpegInfo info = decode_with_system_libjpeg(*bytes);
+    ASSERT_TRUE(info.ok);
+    EXPECT_TRUE(info.progressive);
+    EXPECT_EQ(info.samp[0][0], c.luma);
+    EXPECT_EQ(info.samp[0][1], c.luma);
+    for (int chroma : {1, 2}) {
+      EXPECT_EQ(info.samp[chroma][0], 1);
+      EXPECT_EQ(info.samp[chroma][1], 1);
+    }
+  }
+}
+
+TEST(EncodeJpeg, AlphaIsDroppedNotBlended) {
+  // Fully transparent dark blue keeps its stored colour; blending over white would lighten it.
+  const RgbaImage image = testing::solid(16, 16, 20, 40, 200, 0);
+  auto bytes = encode_jpeg(image, 95);
+  ASSERT_TRUE(bytes.ok());
+  const JpegInfo info = decode_with_system_libjpeg(*bytes);
+  ASSERT_TRUE(info.ok);
+  EXPECT_NEAR(info.rgb[0], 20, 3);
+  EXPECT_NEAR(info.rgb[1], 40, 3);
+  EXPECT_NEAR(info.rgb[2], 200, 3);
+}
+
+TEST(EncodeJpeg, OtherFormatNamesQualityEdgesAndLosslessFlagAllGiveTheSameJpeg) {
+  const RgbaImage image = testing::photo(40, 30);
+  const Bytes q1 = encode_jpeg(image, 1).value();
+  const Bytes q75 = encode_jpeg(image, 75).value();
+  const Bytes q100 = encode_jpeg(image, 100).value();
+  struct Case {
+    std::string_view format;
+    std::uint8_t quality;
+    bool lossless;
+    const Bytes* expected;
+  };
+  for (const Case c :
+       {Case{"jpeg", 75, false, &q75}, Case{"jpeg", 75, true, &q75}, Case{"gif", 75, false, &q75},
+        Case{"bmp", 75, true, &q75}, Case{"", 75, false, &q75}, Case{"JPEG", 75, false, &q75},
+        Case{"jpeg", 0, false, &q1}, Case{"jpeg", 255, false, &q100}}) {
+    SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.quality));
+    auto bytes = encode_image(image, c.format, c.quality, c.lossless);
+    ASSERT_TRUE(bytes.ok());
+    EXPECT_EQ(*bytes, *c.expected);
+  }
+  EXPECT_NE(q1, q75);
+}
+
+TEST(EncodeJpeg, LibraryFatalErrorsAbortCleanlyWithTheFixedMessage) {
+  // An empty picture and one wider than JPEG allows both stop the library inside its calls.
+  for (const RgbaImage& image : {RgbaImage{0, 0, {}}, testing::solid(70000, 1, 1, 2, 3, 255)}) {
+    SCOPED_TRACE(image.width);
+    auto bytes = encode_jpeg(image, 80);
+    ASSERT_FALSE(bytes.ok());
+    EXPECT_EQ(bytes.error(), "处理失败");
+  }
+}
+
+TEST(EncodeJpeg, LargeOutputsGrowTheBufferIntact) {
+  // Noise at quality 100 outgrows the first output block several times.
+  RgbaImage image = testing::photo(512, 384);
+  std::uint32_t seed = 7;
+  for (auto& byte : image.pixels) {
+    seed = seed * 1664525u + 1013904223u;
+    byte = static_cast<std::uint8_t>(seed >> 24);
+  }
+  auto bytes = encode_jpeg(image, 100);
+  ASSERT_TRUE(bytes.ok());
+  EXPECT_GT(bytes->size(), 256u * 1024);
+  const JpegInfo info = decode_with_system_libjpeg(*bytes);
+  ASSERT_TRUE(info.ok);
+  EXPECT_EQ(info.width, 512u);
+  EXPECT_EQ(bytes->at(bytes->size() - 2), 0xFF);
+  EXPECT_EQ(bytes->back(), 0xD9);
+}
+
+}  // namespace
+}  // namespace kestrova

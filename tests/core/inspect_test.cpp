@@ -1,0 +1,103 @@
+#include "core/engine/inspect.h"
+
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "engine_fixtures.h"
+
+namespace kestrova {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+std::string id_prefix(const std::string& id) { return id.substr(0, id.find('-')); }
+
+TEST(InspectPaths, SkipsWhatIsNotThereOrNotAnImage) {
+  TempDir dir;
+  testing::write_bytes(dir / "notes.txt", {'h', 'i'});
+  testing::write_image(dir / "a.png", testing::gradient(30, 20), "png");
+  const auto files = inspect_paths(
+      {(dir / "missing.png").string(), (dir / "notes.txt").string(), (dir / "a.png").string()},
+      true);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(files[0].id.ends_with("-0"));
+  EXPECT_EQ(files[0].root_dir, dir.path().string());
+  EXPECT_EQ(files[0].width, 30u);
+  EXPECT_EQ(files[0].height, 20u);
+  EXPECT_EQ(files[0].format, FormatName::Png);
+  EXPECT_TRUE(files[0].supported);
+  EXPECT_TRUE(inspect_paths({}, true).empty());
+}
+
+TEST(InspectPaths, FoldersRecursionRootsAndLinks) {
+  TempDir dir;
+  const auto root = dir / "trip";
+  testing::write_image(root / "top.png", testing::gradient(8, 8), "png");
+  testing::write_image(root / "sub" / "deep.png", testing::gradient(8, 8), "png");
+  testing::write_image(dir / "elsewhere.png", testing::gradient(8, 8), "png");
+  fs::create_symlink(dir / "elsewhere.png", root / "link.png");  // never followed inside a folder
+
+  const auto flat = inspect_paths({root.string()}, false);
+  ASSERT_EQ(flat.size(), 1u);
+  EXPECT_EQ(flat[0].path, (root / "top.png").string());
+  EXPECT_EQ(flat[0].root_dir, root.string());
+
+  const auto deep = inspect_paths({root.string()}, true);
+  std::set<std::string> paths;
+  for (const auto& f : deep) {
+    paths.insert(f.path);
+    EXPECT_EQ(f.root_dir, root.string());
+  }
+  EXPECT_EQ(paths, (std::set<std::string>{(root / "top.png").string(),
+                                          (root / "sub" / "deep.png").string()}));
+
+  // A link given by the user is followed, and duplicates are kept.
+  fs::create_symlink(root, dir / "trip-link");
+  const auto given = inspect_paths({(dir / "trip-link").string(), (root / "top.png").string()}, false);
+  ASSERT_EQ(given.size(), 2u);
+  EXPECT_EQ(given[0].root_dir, (dir / "trip-link").string());
+}
+
+TEST(InspectPaths, TenFilesOnEightThreadsKeepExpansionOrderAndOneBatchTime) {
+  TempDir dir;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 10; ++i) {
+    const auto p = dir / ("f" + std::to_string(i) + ".png");
+    testing::write_image(p, testing::gradient(10 + i, 5), "png");
+    paths.push_back(p.string());
+  }
+  const auto files = inspect_paths(paths, true);
+  ASSERT_EQ(files.size(), 10u);
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(files[i].path, paths[i]);
+    EXPECT_EQ(files[i].id, id_prefix(files[0].id) + "-" + std::to_string(i));
+    EXPECT_EQ(files[i].width, 10u + i);
+  }
+}
+
+TEST(InspectPaths, BrokenImageIsListedWithItsMessageAndSize) {
+  TempDir dir;
+  testing::write_bytes(dir / "broken.png", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0});
+  testing::write_bytes(dir / "._photo.jpg", {'x', 'y', 'z'});
+  const auto files = inspect_paths({dir.path().string()}, true);
+  ASSERT_EQ(files.size(), 2u);
+  for (const auto& f : files) {
+    EXPECT_FALSE(f.supported) << f.path;
+    EXPECT_FALSE(f.error.empty()) << f.path;
+    EXPECT_EQ(f.size, fs::file_size(f.path));
+  }
+}
+
+TEST(InspectFile, UnacceptedExtensionAndBareNameRoot) {
+  TempDir dir;
+  testing::write_bytes(dir / "a.txt", {'a'});
+  const auto f = inspect_file((dir / "a.txt").string(), "r");
+  EXPECT_EQ(f.error, "不支持的格式");
+  EXPECT_EQ(f.size, 1u);
+  EXPECT_EQ(f.id, "");
+}
+
+}  // namespace
+}  // namespace kestrova

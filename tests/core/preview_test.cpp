@@ -1,0 +1,82 @@
+#include "core/engine/preview.h"
+
+#include <webp/decode.h>
+
+#include <gtest/gtest.h>
+
+#include "core/base64.h"
+#include "engine_fixtures.h"
+
+namespace kestrova {
+namespace {
+
+using testing::TempDir;
+
+TEST(PreviewSize, ShrinksIntoTheBoxOnly) {
+  struct Case {
+    std::uint32_t w, h, max, ew, eh;
+  };
+  const Case cases[] = {{2000, 1000, 1400, 1400, 700}, {1000, 1400, 1400, 1000, 1400},
+                        {3000, 10, 1400, 1400, 5},     {50, 40, 0, 1, 1},
+                        {50, 40, 1, 1, 1},             {1, 1, 0, 1, 1}};
+  for (const auto& c : cases) {
+    const auto [w, h] = preview_size(c.w, c.h, c.max);
+    EXPECT_EQ(w, c.ew) << c.w << "x" << c.h << " in " << c.max;
+    EXPECT_EQ(h, c.eh) << c.w << "x" << c.h << " in " << c.max;
+  }
+}
+
+std::vector<std::uint8_t> decode_data_url(const std::string& url) {
+  const std::string prefix = "data:image/webp;base64,";
+  EXPECT_TRUE(url.starts_with(prefix));
+  const std::string text = url.substr(prefix.size());
+  EXPECT_EQ(text.size() % 4, 0u);
+  std::vector<std::uint8_t> out;
+  std::uint32_t buffer = 0;
+  int bits = 0;
+  for (char c : text) {
+    if (c == '=') break;
+    const auto pos = std::string_view(
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/").find(c);
+    buffer = (buffer << 6) | static_cast<std::uint32_t>(pos);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<std::uint8_t>(buffer >> bits));
+    }
+  }
+  return out;
+}
+
+TEST(BuildPreview, GivesAWebpDataUrlOfTheBoxSizeWithAlphaKept) {
+  TempDir dir;
+  testing::write_image(dir / "t.png", testing::gradient(300, 100, true), "png");
+  const auto url = build_preview((dir / "t.png").string(), 128);
+  ASSERT_TRUE(url.ok()) << url.error();
+  const auto webp = decode_data_url(*url);
+  WebPBitstreamFeatures features;
+  ASSERT_EQ(WebPGetFeatures(webp.data(), webp.size(), &features), VP8_STATUS_OK);
+  EXPECT_EQ(features.width, 128);
+  EXPECT_EQ(features.height, 43);
+  EXPECT_TRUE(features.has_alpha);
+}
+
+TEST(BuildPreview, NonImageGivesTheDecodersMessage) {
+  TempDir dir;
+  testing::write_bytes(dir / "x.png", {'n', 'o', 'p', 'e'});
+  const auto url = build_preview((dir / "x.png").string(), 1400);
+  ASSERT_FALSE(url.ok());
+  EXPECT_FALSE(url.error().empty());
+}
+
+TEST(Base64, PaddingTable) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
+      {"\xff\xfe", "//4="}};
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(base64_encode({reinterpret_cast<const std::uint8_t*>(in.data()), in.size()}), out);
+  }
+}
+
+}  // namespace
+}  // namespace kestrova
