@@ -112,6 +112,18 @@ TEST(MetadataCarry, JoinsIccSegmentsBySequenceNumber) {
   EXPECT_EQ(testing::read_png(*carried).icc, profile);
 }
 
+TEST(MetadataCarry, StrayBytesBetweenSegmentsAreToleratedOnlyInTheSource) {
+  const Bytes exif = testing::exif_with_orientation(false, 6);
+  Bytes stray = testing::make_jpeg(8, 8, {testing::exif_app1(exif)});
+  ASSERT_EQ(stray[20], 0xFF) << "APP1 follows the 16-byte JFIF segment";
+  stray.insert(stray.begin() + 20, {0x00, 0x12, 0xFF, 0x00});  // garbage, and a stuffed zero
+  const auto carried = carry_metadata(stray, testing::make_png(4, 4));
+  ASSERT_TRUE(carried);
+  EXPECT_EQ(testing::read_png(*carried).exif, upright(exif));
+  // As an output the same file is not edited: dropping bytes could damage it.
+  EXPECT_FALSE(carry_metadata(testing::make_jpeg(8, 8, {testing::exif_app1(exif)}), stray));
+}
+
 TEST(MetadataCarry, JpegMetadataBecomesPngChunks) {
   const Bytes exif = testing::exif_with_orientation(false, 6);
   const Bytes profile = testing::make_profile(4000);

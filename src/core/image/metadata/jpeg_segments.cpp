@@ -39,15 +39,21 @@ struct JpegLayout {
   ByteView tail;
 };
 
-std::optional<JpegLayout> parse_layout(ByteView file) {
+// Stray bytes between segments are skipped, as decoders do, only when `lenient`: that is for
+// reading a source. An output that is edited must parse cleanly, or bytes would be lost.
+std::optional<JpegLayout> parse_layout(ByteView file, bool lenient) {
   if (!looks_like_jpeg(file)) return std::nullopt;
   JpegLayout layout;
   std::size_t pos = 2;
   while (true) {
+    if (lenient) {
+      while (pos < file.size() && file[pos] != 0xFF) ++pos;
+    }
     if (pos >= file.size() || file[pos] != 0xFF) return std::nullopt;
     while (pos < file.size() && file[pos] == 0xFF) ++pos;  // fill bytes
     if (pos >= file.size()) return std::nullopt;
     const std::uint8_t marker = file[pos++];
+    if (marker == 0x00 && lenient) continue;
     if (marker == 0x00 || marker == kSoi) return std::nullopt;
     if (marker == kEoi || marker == kSos) {
       layout.tail = file.subspan(pos - 2);  // from the 0xFF right before the marker
@@ -88,7 +94,7 @@ bool looks_like_jpeg(ByteView file) {
 }
 
 std::optional<JpegMetadata> read_jpeg_metadata(ByteView file) {
-  const std::optional<JpegLayout> layout = parse_layout(file);
+  const std::optional<JpegLayout> layout = parse_layout(file, /*lenient=*/true);
   if (!layout) return std::nullopt;
   JpegMetadata metadata;
   struct IccPart {
@@ -118,7 +124,7 @@ std::optional<Bytes> jpeg_with_metadata(ByteView file, const std::optional<Bytes
                                         const std::optional<Bytes>& icc) {
   if (exif && exif->size() > kMaxSegmentData - kExifHeader.size()) return std::nullopt;
   if (icc && (icc->empty() || icc->size() > kMaxIccPart * kMaxIccParts)) return std::nullopt;
-  const std::optional<JpegLayout> layout = parse_layout(file);
+  const std::optional<JpegLayout> layout = parse_layout(file, /*lenient=*/false);
   if (!layout) return std::nullopt;
 
   std::vector<Segment> kept;
