@@ -1,5 +1,6 @@
 // PNG: a palette picture through libimagequant, or lossless RGBA; both written with libpng into
 // memory.
+#include <dlfcn.h>
 #include <libimagequant.h>
 #include <png.h>
 #include <zlib.h>
@@ -108,6 +109,18 @@ struct LiqDeleter {
 template <class T>
 using LiqPtr = std::unique_ptr<T, LiqDeleter>;
 
+// libimagequant spreads its work over OpenMP threads, one per core, for every call. The batch
+// already runs one encoding per core, so those threads only compete (and spin) for the same
+// cores: measured here, a palette PNG took twice the time and five times the CPU under load.
+// The setting belongs to the calling thread only and does not change the output. libgomp is
+// there whenever libimagequant is, so it is looked up rather than linked.
+void use_one_openmp_thread() {
+  using SetThreads = void (*)(int);
+  static const auto set_threads =
+      reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
+  if (set_threads != nullptr) set_threads(1);
+}
+
 }  // namespace
 
 std::string png_error_text(std::string&& error) {
@@ -155,6 +168,7 @@ Result<Bytes> encode_png_palette(const RgbaImage& image, std::uint8_t quality) {
   if (image.width == 0 || image.height == 0 || image.width > INT_MAX || image.height > INT_MAX) {
     return fail(quant_error_text(LIQ_VALUE_OUT_OF_RANGE));
   }
+  use_one_openmp_thread();
   LiqPtr<liq_attr> attr(liq_attr_create());
   if (!attr) return fail(quant_error_text(LIQ_OUT_OF_MEMORY));
   liq_set_max_colors(attr.get(), static_cast<int>(palette_colors(quality)));
