@@ -84,6 +84,9 @@ bool write_png(const PngPlan& plan, PngSink& sink) {
     return false;
   }
   png_set_write_fn(png, &sink, on_png_write, on_png_flush);
+  // libpng's default size limits guard readers of untrusted files; a side may be longer than
+  // its one million pixels here (the picture limit counts pixels, not sides).
+  png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
   png_set_IHDR(png, info, plan.width, plan.height, 8, plan.color_type, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (plan.palette != nullptr) png_set_PLTE(png, info, plan.palette, plan.palette_len);
