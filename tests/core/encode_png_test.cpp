@@ -203,6 +203,23 @@ TEST(EncodePng, LosslessIsAlwaysRgbaAndRoundTrips) {
   }
 }
 
+TEST(EncodePng, SidesLongerThanAMillionPixelsAreWritten) {
+  // 1,000,001 pixels in a row is a valid picture; libpng's reading limit must not refuse it.
+  for (const RgbaImage& image :
+       {testing::solid(1000001, 1, 9, 99, 199, 255), testing::solid(1, 1000001, 9, 99, 199, 255)}) {
+    for (bool lossless : {false, true}) {
+      SCOPED_TRACE(std::to_string(image.width) + (lossless ? " lossless" : " palette"));
+      auto bytes = encode_image(image, "png", 80, lossless);
+      ASSERT_TRUE(bytes.ok()) << bytes.error();
+      const auto chunks = chunks_of(*bytes);
+      ASSERT_EQ(chunks.front().type, "IHDR");
+      EXPECT_EQ(be32(&chunks.front().data[0]), image.width);
+      EXPECT_EQ(be32(&chunks.front().data[4]), image.height);
+      EXPECT_EQ(chunks.back().type, "IEND");
+    }
+  }
+}
+
 TEST(EncodePng, WriterAndQuantiserFailuresBecomeUserMessages) {
   // libpng refuses a zero width ("Invalid image width in IHDR"); the user sees the mapping.
   auto lossless = encode_image(RgbaImage{0, 4, {}}, "png", 80, true);

@@ -1,7 +1,9 @@
 // PNG: a palette picture through libimagequant, or lossless RGBA; both written with libpng into
 // memory.
+#include <dlfcn.h>
 #include <libimagequant.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <climits>
 #include <csetjmp>
@@ -36,6 +38,8 @@ struct PngPlan {
   const png_byte* alpha;  // tRNS entries, or null
   int alpha_len;
   int filters;
+  int zlib_strategy;
+  int zlib_mem_level;
 };
 
 void on_png_error(png_structp png, png_const_charp text) {
@@ -80,11 +84,16 @@ bool write_png(const PngPlan& plan, PngSink& sink) {
     return false;
   }
   png_set_write_fn(png, &sink, on_png_write, on_png_flush);
+  // libpng's default size limits guard readers of untrusted files; a side may be longer than
+  // its one million pixels here (the picture limit counts pixels, not sides).
+  png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
   png_set_IHDR(png, info, plan.width, plan.height, 8, plan.color_type, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (plan.palette != nullptr) png_set_PLTE(png, info, plan.palette, plan.palette_len);
   if (plan.alpha != nullptr) png_set_tRNS(png, info, plan.alpha, plan.alpha_len, nullptr);
   png_set_compression_level(png, 9);
+  png_set_compression_strategy(png, plan.zlib_strategy);
+  png_set_compression_mem_level(png, plan.zlib_mem_level);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, plan.filters);
   png_write_info(png, info);
   for (std::uint32_t y = 0; y < plan.height; ++y) {
@@ -102,6 +111,18 @@ struct LiqDeleter {
 };
 template <class T>
 using LiqPtr = std::unique_ptr<T, LiqDeleter>;
+
+// libimagequant spreads its work over OpenMP threads, one per core, for every call. The batch
+// already runs one encoding per core, so those threads only compete (and spin) for the same
+// cores: measured here, a palette PNG took twice the time and five times the CPU under load.
+// The setting belongs to the calling thread only and does not change the output. libgomp is
+// there whenever libimagequant is, so it is looked up rather than linked.
+void use_one_openmp_thread() {
+  using SetThreads = void (*)(int);
+  static const auto set_threads =
+      reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"));
+  if (set_threads != nullptr) set_threads(1);
+}
 
 }  // namespace
 
@@ -150,6 +171,7 @@ Result<Bytes> encode_png_palette(const RgbaImage& image, std::uint8_t quality) {
   if (image.width == 0 || image.height == 0 || image.width > INT_MAX || image.height > INT_MAX) {
     return fail(quant_error_text(LIQ_VALUE_OUT_OF_RANGE));
   }
+  use_one_openmp_thread();
   LiqPtr<liq_attr> attr(liq_attr_create());
   if (!attr) return fail(quant_error_text(LIQ_OUT_OF_MEMORY));
   liq_set_max_colors(attr.get(), static_cast<int>(palette_colors(quality)));
@@ -187,9 +209,21 @@ Result<Bytes> encode_png_palette(const RgbaImage& image, std::uint8_t quality) {
   Bytes out;
   out.reserve(indices.size() / 2 + 1024);
   PngSink sink{&out, {}};
-  const PngPlan plan{
-      image.width, image.height, PNG_COLOR_TYPE_PALETTE,        indices.data(), image.width,
-      colors,      count,        translucent ? alpha : nullptr, count,          PNG_FILTER_SUB};
+  // zlib's default strategy rather than the filtered one libpng picks for filtered rows: Sub
+  // differences of palette indices are not the small values that strategy expects, and the
+  // default makes photos about 8 % smaller here.
+  const PngPlan plan{.width = image.width,
+                     .height = image.height,
+                     .color_type = PNG_COLOR_TYPE_PALETTE,
+                     .rows = indices.data(),
+                     .stride = image.width,
+                     .palette = colors,
+                     .palette_len = count,
+                     .alpha = translucent ? alpha : nullptr,
+                     .alpha_len = count,
+                     .filters = PNG_FILTER_SUB,
+                     .zlib_strategy = Z_DEFAULT_STRATEGY,
+                     .zlib_mem_level = 8};
   if (!write_png(plan, sink)) return fail(png_error_text(std::string(sink.message)));
   return out;
 }
@@ -198,16 +232,18 @@ Result<Bytes> encode_png_lossless(const RgbaImage& image) {
   if (!holds_whole_picture(image)) return fail(std::string(msg::kFailed));
   Bytes out;
   PngSink sink{&out, {}};
-  const PngPlan plan{image.width,
-                     image.height,
-                     PNG_COLOR_TYPE_RGB_ALPHA,
-                     image.pixels.data(),
-                     static_cast<std::size_t>(image.width) * 4,
-                     nullptr,
-                     0,
-                     nullptr,
-                     0,
-                     PNG_ALL_FILTERS};
+  const PngPlan plan{.width = image.width,
+                     .height = image.height,
+                     .color_type = PNG_COLOR_TYPE_RGB_ALPHA,
+                     .rows = image.pixels.data(),
+                     .stride = static_cast<std::size_t>(image.width) * 4,
+                     .palette = nullptr,
+                     .palette_len = 0,
+                     .alpha = nullptr,
+                     .alpha_len = 0,
+                     .filters = PNG_ALL_FILTERS,
+                     .zlib_strategy = Z_FILTERED,
+                     .zlib_mem_level = 9};
   if (!write_png(plan, sink)) return fail(friendly_error(sink.message));
   return out;
 }
