@@ -20,7 +20,7 @@
 
 // The 32-byte vectors below only ever live inside inlined helpers; the note about their calling
 // convention without AVX does not apply.
-#if defined(__GNUC__) && !defined(__clang__)
+#if defined(__GNUC__)
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
