@@ -18,7 +18,7 @@
 #include <emmintrin.h>
 #endif
 
-// The 32-byte vectors below only ever live inside inlined helpers; the note about their calling
+// The 32-byte vectors below only ever live inside inlined functions; the note about their calling
 // convention without AVX does not apply.
 #if defined(__GNUC__)
 #pragma GCC diagnostic ignored "-Wpsabi"
