@@ -264,19 +264,44 @@ inline std::uint8_t to_byte(float v) {
 }
 
 // Back to straight alpha. A pixel whose alpha rounds to 0 has no colour worth keeping.
-void unpremultiply(const float* acc, std::size_t n, std::uint8_t* dst) {
-  for (std::size_t x = 0; x < n; ++x, dst += 4) {
+KESTROVA_HOT void unpremultiply(const float* acc, std::size_t n, std::uint8_t* dst) {
+  std::size_t x = 0;
+#if defined(__SSE2__)
+  // Four pixels at a time: scale, clamp, round (half up, as to_byte) and pack to bytes.
+  const __m128 colour = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
+  const __m128 half = _mm_set1_ps(0.5f);
+  const __m128 top = _mm_set1_ps(255.0f);
+  const __m128 zero = _mm_setzero_ps();
+  for (; x + 4 <= n; x += 4) {
+    __m128i words[4];
+    for (int i = 0; i < 4; ++i) {
+      const __m128 p = _mm_loadu_ps(acc + (x + i) * 4);
+      const __m128 alpha = _mm_shuffle_ps(p, p, _MM_SHUFFLE(3, 3, 3, 3));
+      const __m128 visible = _mm_cmpge_ps(alpha, half);
+      const __m128 inverse = _mm_div_ps(_mm_set1_ps(1.0f), alpha);
+      __m128 v = _mm_or_ps(_mm_and_ps(_mm_mul_ps(p, inverse), colour), _mm_andnot_ps(colour, p));
+      v = _mm_min_ps(_mm_max_ps(v, zero), top);
+      v = _mm_and_ps(_mm_add_ps(v, half), visible);
+      words[i] = _mm_cvttps_epi32(v);
+    }
+    const __m128i lo = _mm_packs_epi32(words[0], words[1]);
+    const __m128i hi = _mm_packs_epi32(words[2], words[3]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x * 4), _mm_packus_epi16(lo, hi));
+  }
+#endif
+  for (; x < n; ++x) {
+    std::uint8_t* d = dst + x * 4;
     const Px p = load1(acc + x * 4);
     const float a = p[3];
     if (!(a >= 0.5f)) {
-      dst[0] = dst[1] = dst[2] = dst[3] = 0;
+      d[0] = d[1] = d[2] = d[3] = 0;
       continue;
     }
     const Px c = p * splat(1.0f / a);
-    dst[0] = to_byte(c[0]);
-    dst[1] = to_byte(c[1]);
-    dst[2] = to_byte(c[2]);
-    dst[3] = to_byte(a);
+    d[0] = to_byte(c[0]);
+    d[1] = to_byte(c[1]);
+    d[2] = to_byte(c[2]);
+    d[3] = to_byte(a);
   }
 }
 
