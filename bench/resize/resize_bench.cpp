@@ -54,6 +54,19 @@ void BM_ResizeImage24MpTo1920(benchmark::State& state) {
 }
 BENCHMARK(BM_ResizeImage24MpTo1920)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// The resampler alone on the same job, without the copy that resize_image's by-value picture
+// needs between iterations.
+void BM_Lanczos3_24MpTo1920(benchmark::State& state) {
+  const RgbaImage& source = photo(state.range(0) != 0);
+  for (auto _ : state) {
+    auto out = lanczos3_resize(source, 1920, 1280);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(state.iterations() * 6000 * 4000);
+  state.SetLabel(state.range(0) ? "alpha" : "opaque");
+}
+BENCHMARK(BM_Lanczos3_24MpTo1920)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 // Enlarging: 1000 x 667 -> 4000 x 2668 (percent 400).
 void BM_Lanczos3Upscale4x(benchmark::State& state) {
   const RgbaImage source = picture(1000, 667, false);

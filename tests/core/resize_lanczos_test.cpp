@@ -71,6 +71,12 @@ TEST(Lanczos3, AgreesWithThePlainReferenceWithinOneLevel) {
     const Difference d = compare(*fast, slow);
     EXPECT_LE(d.max, 1) << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh << " at byte "
                         << d.at;
+    if (c.alpha == Alpha::Opaque) {
+      // Within one level is not enough for alpha: an opaque picture must stay exactly opaque.
+      for (std::size_t p = 0; p < std::size_t{c.dw} * c.dh; ++p) {
+        ASSERT_EQ(fast->pixels[p * 4 + 3], 255) << c.sw << "x" << c.sh << " pixel " << p;
+      }
+    }
   }
 }
 
@@ -115,7 +121,9 @@ TEST(Lanczos3, AFlatColourStaysFlatAtAnyRatio) {
     source.pixels[p * 4 + 2] = 99;
     source.pixels[p * 4 + 3] = 255;
   }
-  for (const auto& [w, h] : {std::pair{1u, 1u}, std::pair{17u, 3u}, std::pair{1000u, 40u}}) {
+  // The last size is large enough for the result buffer to take the huge-page path.
+  for (const auto& [w, h] :
+       {std::pair{1u, 1u}, std::pair{17u, 3u}, std::pair{1000u, 40u}, std::pair{1400u, 800u}}) {
     auto result = lanczos3_resize(source, w, h);
     ASSERT_TRUE(result.ok());
     for (std::size_t p = 0; p < std::size_t{w} * h; ++p) {

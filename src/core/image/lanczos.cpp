@@ -3,12 +3,26 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <new>
 #include <numbers>
 #include <stdexcept>
 #include <vector>
 
 #include "core/messages.h"
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// The 32-byte vectors below only ever live inside inlined functions; the note about their calling
+// convention without AVX does not apply.
+#if defined(__GNUC__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
 
 namespace kestrova {
 
@@ -20,6 +34,22 @@ using Px = float __attribute__((vector_size(16)));
 
 inline Px splat(float v) {
   return Px{v, v, v, v};
+}
+
+// Sizes the result's buffer. On Linux a large buffer is offered huge pages before its first touch:
+// faulting in tens of megabytes 4 KiB at a time costs more than filtering them on some systems.
+void allocate_pixels(std::vector<std::uint8_t>& pixels, std::size_t bytes) {
+  pixels.reserve(bytes);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  if (bytes >= 2 * kHuge) {
+    const auto begin = reinterpret_cast<std::uintptr_t>(pixels.data());
+    const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t last = (begin + bytes) & ~(kHuge - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  }
+#endif
+  pixels.resize(bytes);
 }
 
 constexpr double kLobes = 3.0;
@@ -103,57 +133,128 @@ AxisWeights axis_weights(std::uint32_t in, std::uint32_t out) {
   return axis;
 }
 
+// Two pixels, and the unaligned loads and stores of them and of one pixel. With an AVX-capable
+// clone a pair is one instruction; elsewhere it is two SSE (or NEON) instructions with the same
+// lane-by-lane result, so every clone gives identical pictures.
+using Px2 = float __attribute__((vector_size(32)));
+
+inline Px2 load2(const float* p) {
+  Px2 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline Px load1(const float* p) {
+  Px v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+inline void store2(float* p, Px2 v) {
+  std::memcpy(p, &v, sizeof v);
+}
+inline void store1(float* p, Px v) {
+  std::memcpy(p, &v, sizeof v);
+}
+inline Px fold(Px2 v) {
+  return __builtin_shufflevector(v, v, 0, 1, 2, 3) + __builtin_shufflevector(v, v, 4, 5, 6, 7);
+}
+
+// Clones of the hot loops for AVX2 processors, chosen once at load time; the baseline build
+// stays plain x86-64. FMA is deliberately not enabled: fused and unfused sums differ in the last
+// bit, and a picture must not depend on the processor it was made on.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
+    !defined(__SANITIZE_ADDRESS__)
+#define KESTROVA_HOT __attribute__((target_clones("avx2", "default")))
+#else
+#define KESTROVA_HOT
+#endif
+
 // Colour times alpha, and alpha: the form in which pixels are filtered.
-void premultiply(const std::uint8_t* src, std::size_t count, Px* dst) {
-  for (std::size_t i = 0; i < count; ++i, src += 4) {
-    const float a = src[3];
-    dst[i] = Px{static_cast<float>(src[0]), static_cast<float>(src[1]), static_cast<float>(src[2]),
-                1.0f} *
-             Px{a, a, a, a};
+KESTROVA_HOT void premultiply(const std::uint8_t* src, std::size_t count, float* dst) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Byte-to-float conversion through the integer unpacks: compilers lower a generic vector
+  // conversion of bytes to one scalar conversion per byte.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128 colour = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
+  for (; i + 4 <= count; i += 4) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i * 4));
+    const __m128i lo = _mm_unpacklo_epi8(bytes, zero);
+    const __m128i hi = _mm_unpackhi_epi8(bytes, zero);
+    const __m128i words[4] = {_mm_unpacklo_epi16(lo, zero), _mm_unpackhi_epi16(lo, zero),
+                              _mm_unpacklo_epi16(hi, zero), _mm_unpackhi_epi16(hi, zero)};
+    for (int p = 0; p < 4; ++p) {
+      const __m128 f = _mm_cvtepi32_ps(words[p]);
+      const __m128 alpha = _mm_shuffle_ps(f, f, _MM_SHUFFLE(3, 3, 3, 3));
+      const __m128 pre =
+          _mm_or_ps(_mm_and_ps(_mm_mul_ps(f, alpha), colour), _mm_andnot_ps(colour, f));
+      _mm_storeu_ps(dst + (i + p) * 4, pre);
+    }
+  }
+#endif
+  for (; i < count; ++i) {
+    const std::uint8_t* p = src + i * 4;
+    const float a = p[3];
+    store1(dst + i * 4, Px{static_cast<float>(p[0]) * a, static_cast<float>(p[1]) * a,
+                           static_cast<float>(p[2]) * a, a});
   }
 }
 
 // Horizontal pass of one row: outputs [x0, x0 + n) from the premultiplied source that starts at
-// source column sx0. Four accumulators keep the additions independent of each other.
-void filter_row(const Px* row, std::uint32_t sx0, const AxisWeights& hx, std::size_t x0,
-                std::size_t n, Px* out) {
-  const std::size_t taps = hx.taps;
+// source column sx0. `wide` holds every weight four times over, one per channel, so a tap is a
+// plain multiply of two loaded vectors; two taps are taken at once and two sums run side by side.
+KESTROVA_HOT void filter_row(const float* row, std::uint32_t sx0, const std::uint32_t* first,
+                             const float* wide, std::size_t taps, std::size_t x0, std::size_t n,
+                             float* out) {
+  const std::size_t len = taps * 4;
   for (std::size_t j = 0; j < n; ++j) {
     const std::size_t x = x0 + j;
-    const Px* s = row + (hx.first[x] - sx0);
-    const float* w = &hx.weights[x * taps];
-    Px a0{}, a1{}, a2{}, a3{};
+    const float* s = row + static_cast<std::size_t>(first[x] - sx0) * 4;
+    const float* w = wide + x * len;
+    Px2 a0{}, a1{};
     std::size_t k = 0;
-    for (; k + 4 <= taps; k += 4) {
-      a0 += s[k] * splat(w[k]);
-      a1 += s[k + 1] * splat(w[k + 1]);
-      a2 += s[k + 2] * splat(w[k + 2]);
-      a3 += s[k + 3] * splat(w[k + 3]);
+    for (; k + 16 <= len; k += 16) {
+      a0 += load2(s + k) * load2(w + k);
+      a1 += load2(s + k + 8) * load2(w + k + 8);
     }
-    for (; k < taps; ++k) a0 += s[k] * splat(w[k]);
-    out[j] = (a0 + a1) + (a2 + a3);
+    if (k + 8 <= len) {
+      a0 += load2(s + k) * load2(w + k);
+      k += 8;
+    }
+    Px sum = fold(a0 + a1);
+    if (k < len) sum += load1(s + k) * load1(w + k);
+    store1(out + j * 4, sum);
   }
 }
 
-// Vertical pass of one output row over whole rows of the ring, four rows at a time.
-void accumulate_rows(const Px* const* rows, const float* w, std::size_t taps, std::size_t n,
-                     Px* acc) {
-  std::fill(acc, acc + n, Px{});
+// Vertical pass of one output row over whole rows of the ring (n pixels each), four rows at a
+// time so that the sum is read and written once per four rows.
+KESTROVA_HOT void accumulate_rows(const float* const* rows, const float* w, std::size_t taps,
+                                  std::size_t n, float* acc) {
+  const std::size_t len = n * 4;
   std::size_t k = 0;
-  for (; k + 4 <= taps; k += 4) {
-    const Px* r0 = rows[k];
-    const Px* r1 = rows[k + 1];
-    const Px* r2 = rows[k + 2];
-    const Px* r3 = rows[k + 3];
-    const Px w0 = splat(w[k]), w1 = splat(w[k + 1]), w2 = splat(w[k + 2]), w3 = splat(w[k + 3]);
-    for (std::size_t x = 0; x < n; ++x) {
-      acc[x] += (r0[x] * w0 + r1[x] * w1) + (r2[x] * w2 + r3[x] * w3);
+  for (; k < taps; k += 4) {
+    const std::size_t group = std::min<std::size_t>(4, taps - k);
+    const float* r0 = rows[k];
+    const float* r1 = group > 1 ? rows[k + 1] : r0;
+    const float* r2 = group > 2 ? rows[k + 2] : r0;
+    const float* r3 = group > 3 ? rows[k + 3] : r0;
+    const float w0 = w[k];
+    const float w1 = group > 1 ? w[k + 1] : 0.0f;
+    const float w2 = group > 2 ? w[k + 2] : 0.0f;
+    const float w3 = group > 3 ? w[k + 3] : 0.0f;
+    const Px2 v0{w0, w0, w0, w0, w0, w0, w0, w0}, v1{w1, w1, w1, w1, w1, w1, w1, w1},
+        v2{w2, w2, w2, w2, w2, w2, w2, w2}, v3{w3, w3, w3, w3, w3, w3, w3, w3};
+    std::size_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+      const Px2 sum =
+          (load2(r0 + i) * v0 + load2(r1 + i) * v1) + (load2(r2 + i) * v2 + load2(r3 + i) * v3);
+      store2(acc + i, k == 0 ? sum : load2(acc + i) + sum);
     }
-  }
-  for (; k < taps; ++k) {
-    const Px* r = rows[k];
-    const Px wk = splat(w[k]);
-    for (std::size_t x = 0; x < n; ++x) acc[x] += r[x] * wk;
+    if (i < len) {
+      const Px sum = (load1(r0 + i) * splat(w0) + load1(r1 + i) * splat(w1)) +
+                     (load1(r2 + i) * splat(w2) + load1(r3 + i) * splat(w3));
+      store1(acc + i, k == 0 ? sum : load1(acc + i) + sum);
+    }
   }
 }
 
@@ -163,39 +264,75 @@ inline std::uint8_t to_byte(float v) {
 }
 
 // Back to straight alpha. A pixel whose alpha rounds to 0 has no colour worth keeping.
-void unpremultiply(const Px* acc, std::size_t n, std::uint8_t* dst) {
-  for (std::size_t x = 0; x < n; ++x, dst += 4) {
-    const Px p = acc[x];
+KESTROVA_HOT void unpremultiply(const float* acc, std::size_t n, std::uint8_t* dst) {
+  std::size_t x = 0;
+#if defined(__SSE2__)
+  // Four pixels at a time: scale, clamp, round (half up, as to_byte) and pack to bytes.
+  const __m128 colour = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
+  const __m128 half = _mm_set1_ps(0.5f);
+  const __m128 top = _mm_set1_ps(255.0f);
+  const __m128 zero = _mm_setzero_ps();
+  for (; x + 4 <= n; x += 4) {
+    __m128i words[4];
+    for (int i = 0; i < 4; ++i) {
+      const __m128 p = _mm_loadu_ps(acc + (x + i) * 4);
+      const __m128 alpha = _mm_shuffle_ps(p, p, _MM_SHUFFLE(3, 3, 3, 3));
+      const __m128 visible = _mm_cmpge_ps(alpha, half);
+      const __m128 inverse = _mm_div_ps(_mm_set1_ps(1.0f), alpha);
+      __m128 v = _mm_or_ps(_mm_and_ps(_mm_mul_ps(p, inverse), colour), _mm_andnot_ps(colour, p));
+      v = _mm_min_ps(_mm_max_ps(v, zero), top);
+      v = _mm_and_ps(_mm_add_ps(v, half), visible);
+      words[i] = _mm_cvttps_epi32(v);
+    }
+    const __m128i lo = _mm_packs_epi32(words[0], words[1]);
+    const __m128i hi = _mm_packs_epi32(words[2], words[3]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x * 4), _mm_packus_epi16(lo, hi));
+  }
+#endif
+  for (; x < n; ++x) {
+    std::uint8_t* d = dst + x * 4;
+    const Px p = load1(acc + x * 4);
     const float a = p[3];
     if (!(a >= 0.5f)) {
-      dst[0] = dst[1] = dst[2] = dst[3] = 0;
+      d[0] = d[1] = d[2] = d[3] = 0;
       continue;
     }
     const Px c = p * splat(1.0f / a);
-    dst[0] = to_byte(c[0]);
-    dst[1] = to_byte(c[1]);
-    dst[2] = to_byte(c[2]);
-    dst[3] = to_byte(a);
+    d[0] = to_byte(c[0]);
+    d[1] = to_byte(c[1]);
+    d[2] = to_byte(c[2]);
+    d[3] = to_byte(a);
   }
+}
+
+// Each weight four times over, one per channel (see filter_row).
+std::vector<float> widen(const std::vector<float>& weights) {
+  std::vector<float> wide(weights.size() * 4);
+  for (std::size_t i = 0; i < weights.size(); ++i) {
+    std::fill_n(&wide[i * 4], 4, weights[i]);
+  }
+  return wide;
 }
 
 void resample(const RgbaImage& src, RgbaImage& dst) {
   const AxisWeights hx = axis_weights(src.width, dst.width);
   const AxisWeights vy = axis_weights(src.height, dst.height);
+  const std::vector<float> hwide = widen(hx.weights);
   const std::size_t ring_rows = vy.taps;
   const std::size_t strip =
       std::clamp<std::size_t>(kRingBudgetBytes / (ring_rows * sizeof(Px)), 1, dst.width);
 
-  std::vector<Px> ring(ring_rows * strip);
-  std::vector<Px> acc(strip);
-  std::vector<Px> source_row;
-  std::vector<const Px*> rows(ring_rows);
+  // Rows of `strip` pixels, four floats each.
+  std::vector<float> ring(ring_rows * strip * 4);
+  std::vector<float> acc(strip * 4);
+  std::vector<float> source_row;
+  std::vector<const float*> rows(ring_rows);
 
   for (std::size_t x0 = 0; x0 < dst.width; x0 += strip) {
     const std::size_t n = std::min<std::size_t>(strip, dst.width - x0);
     const std::uint32_t sx0 = hx.first[x0];
     const std::size_t sn = hx.first[x0 + n - 1] + hx.taps - sx0;
-    source_row.resize(sn);
+    source_row.resize(sn * 4);
 
     std::uint32_t next_row = 0;  // next source row to filter into the ring
     for (std::uint32_t y = 0; y < dst.height; ++y) {
@@ -205,9 +342,12 @@ void resample(const RgbaImage& src, RgbaImage& dst) {
         const std::uint8_t* s =
             src.pixels.data() + (static_cast<std::size_t>(next_row) * src.width + sx0) * 4;
         premultiply(s, sn, source_row.data());
-        filter_row(source_row.data(), sx0, hx, x0, n, &ring[(next_row % ring_rows) * strip]);
+        filter_row(source_row.data(), sx0, hx.first.data(), hwide.data(), hx.taps, x0, n,
+                   &ring[(next_row % ring_rows) * strip * 4]);
       }
-      for (std::size_t k = 0; k < ring_rows; ++k) rows[k] = &ring[((lo + k) % ring_rows) * strip];
+      for (std::size_t k = 0; k < ring_rows; ++k) {
+        rows[k] = &ring[((lo + k) % ring_rows) * strip * 4];
+      }
       accumulate_rows(rows.data(), &vy.weights[static_cast<std::size_t>(y) * vy.taps], vy.taps, n,
                       acc.data());
       unpremultiply(acc.data(), n,
@@ -229,7 +369,7 @@ Result<RgbaImage> lanczos3_resize(const RgbaImage& source, std::uint32_t width,
     return fail(std::string(msg::kTooLarge));
   }
   try {
-    out.pixels.resize(bytes);
+    allocate_pixels(out.pixels, bytes);
     // With nothing to sample the result stays fully transparent.
     if (source.width != 0 && source.height != 0) resample(source, out);
   } catch (const std::bad_alloc&) {

@@ -9,7 +9,8 @@
 
 namespace kestrova {
 
-// Resamples `source` to exactly width x height (each at least 1). The filter's support widens
+// Resamples `source` (whose buffer holds at least width x height x 4 bytes, as every RgbaImage of
+// the core does) to exactly width x height (each at least 1). The filter's support widens
 // with the reduction ratio, so large reductions average every source pixel they cover.
 // Fails only when the memory for the result or the working buffers cannot be had.
 Result<RgbaImage> lanczos3_resize(const RgbaImage& source, std::uint32_t width,
