@@ -1,4 +1,3 @@
-#include <brotli/decode.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -115,6 +114,9 @@ TEST(EmbeddedAssetsTest, RequestsAreAnsweredWithTheFileOrThePage) {
       {"/guide", read_fixture("guide/index.html"), "text/html"},
       {"/guide/", read_fixture("guide/index.html"), "text/html"},
       {"/%E4%BA%91%E8%88%9F", page, "text/html"},
+      {"/docs/%E4%BA%91%E8%88%9F%20%E8%AF%B4%E6%98%8E", read_fixture("docs/云舟 说明.html"),
+       "text/html"},
+      {"/docs/云舟 说明.html", read_fixture("docs/云舟 说明.html"), "text/html"},
       {"/%FF%FE", page, "text/html"},
       {"/../../etc/passwd", page, "text/html"},
   };

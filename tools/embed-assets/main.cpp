@@ -10,10 +10,11 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "brotli_store.h"
+#include "shell/context/asset_compression.h"
 
 namespace fs = std::filesystem;
 
@@ -110,9 +111,13 @@ int main(int argc, char** argv) {
         const std::string key = "/" + relative.generic_string();
         const std::string bytes = read_file(entry.path());
         const std::string ext = entry.path().extension().string();
-        std::string stream = ext == ".png" ? kestrova::brotli_store(bytes)
-                                           : kestrova::brotli_compress(bytes, is_text_type(ext));
-        assets.push_back({key, std::move(stream)});
+        if (ext == ".png") {
+          assets.push_back({key, kestrova::brotli_store(bytes)});
+          continue;
+        }
+        auto stream = kestrova::brotli_compress(bytes, is_text_type(ext));
+        if (!stream) throw std::runtime_error(stream.error() + ": " + key);
+        assets.push_back({key, std::move(*stream)});
       }
     }
     std::sort(assets.begin(), assets.end(),
