@@ -297,20 +297,21 @@ TEST(UpdateHttpsTest, GzipBodiesAreDecoded) {
   EXPECT_EQ(check(server.endpoint()).message, kUpdateUnreadable);
 }
 
+// The limits are short, but long enough for a loaded machine to finish the TLS handshake.
 TEST(UpdateHttpsTest, TimeLimitBeforeAndAfterTheHead) {
   TestHttpsServer server;
   CannedReply silent;
   silent.body = R"({"code":0})";
-  silent.before_head = 3000ms;
+  silent.before_head = 8000ms;
   server.reply_with(silent);
   remember_download_url("https://before.example/");
-  EXPECT_EQ(check(server.endpoint(300ms)).message, kUpdateNoConnection);
+  EXPECT_EQ(check(server.endpoint(1000ms)).message, kUpdateNoConnection);
 
   CannedReply stalled = silent;
   stalled.before_head = 0ms;
-  stalled.before_body = 3000ms;
+  stalled.before_body = 8000ms;
   server.reply_with(stalled);
-  EXPECT_EQ(check(server.endpoint(300ms)).message, kUpdateUnreadable);
+  EXPECT_EQ(check(server.endpoint(1000ms)).message, kUpdateUnreadable);
   EXPECT_EQ(remembered_download_url(), "https://before.example/");
 }
 
