@@ -8,10 +8,7 @@
 #include "core/image/decode.h"
 #include "core/image/encode.h"
 #include "core/image/flatten.h"
-#if __has_include("core/image/metadata.h")
 #include "core/image/metadata.h"
-#define KESTROVA_HAS_METADATA 1
-#endif
 #include "core/image/resize.h"
 #include "core/image/target_size.h"
 #include "core/messages.h"
@@ -161,13 +158,11 @@ ProcessResult process_file(const JobFile& file, const CompressOptions& options,
   const std::uint32_t out_height = picture.height;
   picture = RgbaImage{};  // the pixels are done with; free them before the write
 
-#ifdef KESTROVA_HAS_METADATA
   if (options.keep_metadata) {
     if (auto source_bytes = read_whole_file(input)) {
       if (auto carried = carry_metadata(*source_bytes, bytes)) bytes = std::move(*carried);
     }
   }
-#endif
 
   std::optional<fs::path> output;
   {
