@@ -76,9 +76,9 @@ TEST(NamingPathKey, NormalisesLexically) {
 
 TEST(NamingSanitize, CleansNames) {
   const std::string a180(180, 'a');
-  std::string han200, han180;
+  std::string han200, han81;
   for (int i = 0; i < 200; ++i) han200 += "\xE4\xB8\xAD";  // 中, three bytes each
-  for (int i = 0; i < 180; ++i) han180 += "\xE4\xB8\xAD";
+  for (int i = 0; i < 81; ++i) han81 += "\xE4\xB8\xAD";
   const TextCase cases[] = {
       {"  two   words  ", "two words"},
       {"a:b*c?", "abc"},
@@ -105,7 +105,7 @@ TEST(NamingSanitize, CleansNames) {
       {"lpt0", "lpt0"},
       {"con.txt", "con.txt"},
       {std::string(200, 'a'), a180},
-      {han200, han180},  // cut by scalar values, not bytes
+      {han200, han81},  // cut by scalar values, then to what a file name may hold in bytes
       {std::string(179, 'a') + ".b", std::string(179, 'a') + "."},  // nothing trimmed after the cut
   };
   for (const auto& c : cases) EXPECT_EQ(sanitize_name(c.input), c.expected) << c.input;

@@ -9,6 +9,9 @@ namespace kestrova {
 namespace {
 
 constexpr std::size_t kMaxScalars = 180;
+// File systems limit a name to 255 bytes; 180 CJK characters alone take 540. Room is left for a
+// numbered " (9999)" and the longest extension ".tiff".
+constexpr std::size_t kMaxBytes = 255 - 7 - 5;
 
 bool is_dropped(char32_t c) {
   if (c < 0x20) return true;
@@ -66,6 +69,11 @@ std::string sanitize_name(std::string_view text) {
   if (name.empty()) return "image";
   if (is_reserved_device(name)) name.insert(0, "_");
   if (count_scalars(name) > kMaxScalars) name = std::string(cut_scalars(name, kMaxScalars));
+  if (name.size() > kMaxBytes) {
+    std::size_t end = kMaxBytes;
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+    name.resize(end);
+  }
   return name;
 }
 
