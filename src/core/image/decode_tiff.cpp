@@ -78,6 +78,7 @@ struct TiffOptionsDeleter {
 };
 
 std::string tiff_error(const TiffSession& s, const char* fallback) {
+  if (std::feof(s.file)) return kTruncatedText;
   return s.has_error ? std::string(s.error) : std::string(fallback);
 }
 
@@ -138,21 +139,25 @@ Status<> read_stored_rows(TIFF* tif, const TiffSession& s, const TiffLayout& l, 
   return Ok{};
 }
 
-void unpremultiply(std::vector<std::uint8_t>& pixels) {
-  for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) {
-    const unsigned a = pixels[i + 3];
-    if (a == 255) continue;
-    for (int c = 0; c < 3; ++c) {
-      pixels[i + c] =
-          a == 0 ? 0
-                 : static_cast<std::uint8_t>(std::min(255u, (pixels[i + c] * 255u + a / 2) / a));
-    }
+// libtiff's RGBA reader premultiplies unassociated alpha, which loses colour in faint pixels for
+// good. Declaring the alpha associated in the in-memory directory (the file is never written) makes
+// it hand the stored samples over unchanged, which is what they are.
+void keep_alpha_as_stored(TIFF* tif) {
+  std::uint16_t count = 0;
+  std::uint16_t* kinds = nullptr;
+  if (!TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &kinds) || count == 0 || kinds == nullptr) {
+    return;
   }
+  std::vector<std::uint16_t> copy(kinds, kinds + count);
+  if (copy[0] != EXTRASAMPLE_UNASSALPHA) return;
+  copy[0] = EXTRASAMPLE_ASSOCALPHA;
+  TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, count, copy.data());
 }
 
 Status<> read_through_rgba(TIFF* tif, const TiffSession& s, RgbaImage& image) {
   char message[1024] = {};
   if (!TIFFRGBAImageOK(tif, message)) return fail(message[0] ? message : "unsupported TIFF layout");
+  keep_alpha_as_stored(tif);
   TIFFRGBAImage rgba;
   if (!TIFFRGBAImageBegin(&rgba, tif, 1, message)) {
     return fail(message[0] ? message : "unsupported TIFF layout");
@@ -160,7 +165,6 @@ Status<> read_through_rgba(TIFF* tif, const TiffSession& s, RgbaImage& image) {
   // Read in stored order; the caller applies the orientation once for every format.
   rgba.orientation = ORIENTATION_TOPLEFT;
   rgba.req_orientation = ORIENTATION_TOPLEFT;
-  const bool unassociated = rgba.alpha == EXTRASAMPLE_UNASSALPHA;
   const int got = TIFFRGBAImageGet(&rgba, reinterpret_cast<std::uint32_t*>(image.pixels.data()),
                                    image.width, image.height);
   TIFFRGBAImageEnd(&rgba);
@@ -168,7 +172,6 @@ Status<> read_through_rgba(TIFF* tif, const TiffSession& s, RgbaImage& image) {
   // The packed words hold R in the low byte: the bytes in memory are R, G, B, A on little-endian
   // machines, which are the only ones this program is built for.
   static_assert(std::endian::native == std::endian::little);
-  if (unassociated) unpremultiply(image.pixels);
   return Ok{};
 }
 
