@@ -10,6 +10,17 @@ namespace {
 using testing::PngSpec;
 using testing::TempDir;
 
+PngSpec spec_of(std::uint32_t w, std::uint32_t h, int color_type, int bit_depth,
+                bool interlaced = false) {
+  PngSpec spec;
+  spec.width = w;
+  spec.height = h;
+  spec.color_type = color_type;
+  spec.bit_depth = bit_depth;
+  spec.interlaced = interlaced;
+  return spec;
+}
+
 struct PngCase {
   const char* name;
   PngSpec spec;
@@ -23,7 +34,7 @@ std::vector<PngCase> png_cases() {
   auto blank = [&] { return RgbaImage{w, h, std::vector<std::uint8_t>(w * h * 4)}; };
 
   {  // 16-bit RGB: narrowed with rounding
-    PngCase c{"16-bit rgb", {w, h, PNG_COLOR_TYPE_RGB, 16}, blank(), false};
+    PngCase c{"16-bit rgb", spec_of(w, h, PNG_COLOR_TYPE_RGB, 16), blank(), false};
     for (std::uint32_t i = 0; i < w * h; ++i) {
       for (int ch = 0; ch < 3; ++ch) {
         const std::uint16_t v = static_cast<std::uint16_t>(i * 4099 + ch * 20011 + 127);
@@ -36,7 +47,8 @@ std::vector<PngCase> png_cases() {
     cases.push_back(c);
   }
   {  // 16-bit RGBA, interlaced
-    PngCase c{"16-bit rgba interlaced", {w, h, PNG_COLOR_TYPE_RGBA, 16, true}, blank(), true};
+    PngCase c{"16-bit rgba interlaced", spec_of(w, h, PNG_COLOR_TYPE_RGBA, 16, true), blank(),
+              true};
     for (std::uint32_t i = 0; i < w * h; ++i) {
       for (int ch = 0; ch < 4; ++ch) {
         const std::uint16_t v = static_cast<std::uint16_t>(i * 3001 + ch * 15013 + 40000);
@@ -48,7 +60,7 @@ std::vector<PngCase> png_cases() {
     cases.push_back(c);
   }
   {  // 4-bit palette with a shorter tRNS: entries past it are opaque
-    PngCase c{"palette with trns", {w, h, PNG_COLOR_TYPE_PALETTE, 4}, blank(), true};
+    PngCase c{"palette with trns", spec_of(w, h, PNG_COLOR_TYPE_PALETTE, 4), blank(), true};
     for (int i = 0; i < 6; ++i) {
       c.spec.palette.push_back({static_cast<png_byte>(i * 40), static_cast<png_byte>(200 - i * 30),
                                 static_cast<png_byte>(i * 7)});
@@ -70,7 +82,7 @@ std::vector<PngCase> png_cases() {
     cases.push_back(c);
   }
   {  // grey + alpha
-    PngCase c{"grey alpha", {w, h, PNG_COLOR_TYPE_GRAY_ALPHA, 8}, blank(), true};
+    PngCase c{"grey alpha", spec_of(w, h, PNG_COLOR_TYPE_GRAY_ALPHA, 8), blank(), true};
     for (std::uint32_t i = 0; i < w * h; ++i) {
       const auto g = static_cast<std::uint8_t>(i * 17), a = static_cast<std::uint8_t>(255 - i * 9);
       c.spec.rows.push_back(g);
@@ -81,7 +93,7 @@ std::vector<PngCase> png_cases() {
     cases.push_back(c);
   }
   {  // 1-bit grey: 0 and 255
-    PngCase c{"1-bit grey", {w, h, PNG_COLOR_TYPE_GRAY, 1}, blank(), false};
+    PngCase c{"1-bit grey", spec_of(w, h, PNG_COLOR_TYPE_GRAY, 1), blank(), false};
     for (std::uint32_t y = 0; y < h; ++y) {
       std::uint8_t packed = 0;
       for (std::uint32_t x = 0; x < w; ++x) {
@@ -96,7 +108,7 @@ std::vector<PngCase> png_cases() {
     cases.push_back(c);
   }
   {  // grey with a transparent key colour
-    PngCase c{"grey with key", {w, h, PNG_COLOR_TYPE_GRAY, 8}, blank(), true};
+    PngCase c{"grey with key", spec_of(w, h, PNG_COLOR_TYPE_GRAY, 8), blank(), true};
     c.spec.trns = {60};
     for (std::uint32_t i = 0; i < w * h; ++i) {
       const auto g = static_cast<std::uint8_t>(i % 2 ? 60 : i * 10);
@@ -144,7 +156,8 @@ TEST(DecodePng, NamedJpgIsDecodedAndReportedAsPng) {
 TEST(DecodePng, ExifChunkTurnsThePicture) {
   TempDir dir;
   RgbaImage picture = testing::pattern(6, 2, false);
-  PngSpec spec{6, 2, PNG_COLOR_TYPE_RGBA, 8, false, picture.pixels, {}, {}, {}};
+  PngSpec spec = spec_of(6, 2, PNG_COLOR_TYPE_RGBA, 8);
+  spec.rows = picture.pixels;
   spec.exif = testing::exif_with_orientation(8, false);
   testing::write_png(dir / "turned.png", spec);
   const auto decoded = load_image(dir / "turned.png");
