@@ -1,6 +1,9 @@
 // HEIC/HEIF files through the sips converter built beside the tests: pixels, sizes, the temporary
 // file that must never stay behind, and the answers when the tool is missing or fails.
+#include <atomic>
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -59,6 +62,22 @@ TEST_F(DecodeHeic, DecodesThroughTheConverterAndCleansUp) {
   // Decided by its brands, whatever its name.
   std::filesystem::copy_file(heic_, files_ / "photo.jpg");
   EXPECT_EQ(load_image(files_ / "photo.jpg")->format, FormatName::Heif);
+}
+
+TEST_F(DecodeHeic, ConcurrentDecodesShareNothing) {
+  const auto want = load_image(heic_);
+  ASSERT_TRUE(want.ok()) << want.error();
+  std::vector<std::thread> threads;
+  std::atomic<int> same{0};
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      const auto got = load_image(heic_);
+      if (got.ok() && got->image.pixels == want->image.pixels) ++same;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(same.load(), 8);
+  EXPECT_TRUE(temp_is_empty());
 }
 
 TEST_F(DecodeHeic, MissingFailingOrSilentToolMeansUnknownFormat) {
