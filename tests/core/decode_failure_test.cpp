@@ -72,6 +72,23 @@ TEST(DecodeFailure, JpegWithoutItsEndMarkerStillDecodes) {
   EXPECT_TRUE(testing::same_pixels(no_end->image, full->image));
 }
 
+TEST(DecodeFailure, ProgressiveJpegWithEndlessScansIsRefused) {
+  TempDir dir;
+  testing::write_png_rgba(dir / "blocks.png", testing::blocks(64, 48));
+  run("convert " + shell_arg(dir / "blocks.png") + " -interlace JPEG " +
+      shell_arg(dir / "progressive.jpg"));
+  const std::string bytes = testing::read_bytes(dir / "progressive.jpg");
+  const std::size_t last_scan = bytes.rfind("\xff\xda");
+  const std::size_t end = bytes.rfind("\xff\xd9");
+  ASSERT_NE(last_scan, std::string::npos);
+  ASSERT_LT(last_scan, end);
+  std::string endless = bytes.substr(0, end);
+  for (int i = 0; i < 600; ++i) endless += bytes.substr(last_scan, end - last_scan);
+  testing::write_bytes(dir / "endless.jpg", endless + "\xff\xd9");
+  ASSERT_TRUE(load_image(dir / "progressive.jpg").ok());
+  EXPECT_EQ(load_image(dir / "endless.jpg").error(), msg::kCorrupt);
+}
+
 TEST(DecodeFailure, FormatsWithoutADecoder) {
   TempDir dir;
   const std::string avif_box = std::string("\0\0\0\x1c", 4) + "ftypavif" + std::string(16, '\0');

@@ -18,9 +18,14 @@ namespace kestrova {
 
 namespace {
 
+// A progressive file may hold any number of scans, and each one walks the whole picture again:
+// a few kilobytes could keep a worker busy for minutes. Real encoders write at most a few dozen.
+constexpr int kMaxScans = 500;
+
 struct JpegSession {
   jpeg_decompress_struct cinfo;
   jpeg_error_mgr err;
+  jpeg_progress_mgr progress;
   std::jmp_buf jump;
   bool created = false;
   bool hit_end_of_file = false;  // the stream ended before its end marker
@@ -54,6 +59,15 @@ void on_jpeg_message(j_common_ptr cinfo, int level) {
 
 void on_jpeg_output(j_common_ptr) {}
 
+void on_jpeg_progress(j_common_ptr cinfo) {
+  auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+  if (d->input_scan_number > kMaxScans) {
+    JpegSession* s = session_of(cinfo);
+    std::snprintf(s->error, sizeof s->error, "%s", "corrupt JPEG data: too many scans");
+    std::longjmp(s->jump, 1);
+  }
+}
+
 struct JpegHeaderPod {
   JDIMENSION width = 0;
   JDIMENSION height = 0;
@@ -68,6 +82,8 @@ bool jpeg_header_step(JpegSession* s, std::FILE* file, JpegHeaderPod* out) {
   jpeg_create_decompress(&s->cinfo);
   s->created = true;
   s->cinfo.mem->max_memory_to_use = static_cast<long>(kDecodeMemoryLimit);
+  s->progress.progress_monitor = on_jpeg_progress;
+  s->cinfo.progress = &s->progress;
   jpeg_stdio_src(&s->cinfo, file);
   jpeg_save_markers(&s->cinfo, JPEG_APP0 + 1, 0xffff);
   jpeg_read_header(&s->cinfo, TRUE);
