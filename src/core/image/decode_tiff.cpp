@@ -18,14 +18,14 @@ namespace kestrova {
 
 namespace {
 
-struct TiffSession {
+struct TiffState {
   std::FILE* file = nullptr;
   bool has_error = false;
   char error[256] = {};
 };
 
 tmsize_t tiff_read(thandle_t handle, void* buffer, tmsize_t size) {
-  auto* s = static_cast<TiffSession*>(handle);
+  auto* s = static_cast<TiffState*>(handle);
   return static_cast<tmsize_t>(std::fread(buffer, 1, static_cast<std::size_t>(size), s->file));
 }
 
@@ -34,7 +34,7 @@ tmsize_t tiff_write(thandle_t, void*, tmsize_t) {
 }
 
 toff_t tiff_seek(thandle_t handle, toff_t offset, int whence) {
-  auto* s = static_cast<TiffSession*>(handle);
+  auto* s = static_cast<TiffState*>(handle);
   if (offset > static_cast<toff_t>(INT64_MAX)) return static_cast<toff_t>(-1);
   if (fseeko(s->file, static_cast<off_t>(offset), whence) != 0) return static_cast<toff_t>(-1);
   return static_cast<toff_t>(ftello(s->file));
@@ -45,7 +45,7 @@ int tiff_close(thandle_t) {
 }
 
 toff_t tiff_size(thandle_t handle) {
-  auto* s = static_cast<TiffSession*>(handle);
+  auto* s = static_cast<TiffState*>(handle);
   struct stat st;
   if (fstat(fileno(s->file), &st) != 0) return 0;
   return static_cast<toff_t>(st.st_size);
@@ -57,7 +57,7 @@ int tiff_map(thandle_t, void**, toff_t*) {
 void tiff_unmap(thandle_t, void*, toff_t) {}
 
 int on_tiff_error(TIFF*, void* user, const char* module, const char* format, va_list args) {
-  auto* s = static_cast<TiffSession*>(user);
+  auto* s = static_cast<TiffState*>(user);
   if (!s->has_error) {
     s->has_error = true;
     std::vsnprintf(s->error, sizeof s->error, format, args);
@@ -77,7 +77,7 @@ struct TiffOptionsDeleter {
   void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
 };
 
-std::string tiff_error(const TiffSession& s, const char* fallback) {
+std::string tiff_error(const TiffState& s, const char* fallback) {
   if (std::feof(s.file)) return kTruncatedText;
   return s.has_error ? std::string(s.error) : std::string(fallback);
 }
@@ -102,7 +102,7 @@ std::uint8_t narrow16(std::uint16_t v) {
   return static_cast<std::uint8_t>((v + 128u) / 257u);
 }
 
-Status<> read_stored_rows(TIFF* tif, const TiffSession& s, const TiffLayout& l, RgbaImage& image) {
+Status<> read_stored_rows(TIFF* tif, const TiffState& s, const TiffLayout& l, RgbaImage& image) {
   const tmsize_t line = TIFFScanlineSize(tif);
   const std::size_t samples = l.samples;
   const std::size_t sample_bytes = l.bits / 8;
@@ -154,7 +154,7 @@ void keep_alpha_as_stored(TIFF* tif) {
   TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, count, copy.data());
 }
 
-Status<> read_through_rgba(TIFF* tif, const TiffSession& s, RgbaImage& image) {
+Status<> read_through_rgba(TIFF* tif, const TiffState& s, RgbaImage& image) {
   char message[1024] = {};
   if (!TIFFRGBAImageOK(tif, message)) return fail(message[0] ? message : "unsupported TIFF layout");
   keep_alpha_as_stored(tif);
@@ -178,7 +178,7 @@ Status<> read_through_rgba(TIFF* tif, const TiffSession& s, RgbaImage& image) {
 }  // namespace
 
 Result<RasterPicture> read_tiff(RasterReader& reader, RasterStage stage) {
-  TiffSession s;
+  TiffState s;
   s.file = reader.file.get();
   std::unique_ptr<TIFFOpenOptions, TiffOptionsDeleter> options(TIFFOpenOptionsAlloc());
   if (!options) return fail("out of memory");
