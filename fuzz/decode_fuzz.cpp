@@ -13,12 +13,15 @@
 
 namespace {
 
-constexpr const char* kExtensions[] = {"png", "jpg",  "gif",  "webp", "tif",
-                                       "bmp", "svg",  "heic", "avif", "dat"};
+constexpr std::uint64_t kMaxFuzzPixels = 1u << 22;
+
+constexpr const char* kExtensions[] = {"png", "jpg", "gif",  "webp", "tif",
+                                       "bmp", "svg", "heic", "avif", "dat"};
 
 std::filesystem::path scratch(const char* extension) {
   static const std::filesystem::path folder = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestrova-fuzz-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "kestrova-fuzz-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     return std::filesystem::path(pattern);
   }();
@@ -43,6 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   (void)kestrova::sniff_format(path);
   const auto probe = kestrova::probe_image(path);
+  // Pictures that announce many pixels are allowed up to the memory limit, which is slow to fill
+  // and would run the fuzzer out of memory; the limits themselves are covered by the unit tests.
+  if (probe.ok() && std::uint64_t{probe->width} * probe->height > kMaxFuzzPixels) {
+    std::filesystem::remove(path);
+    return 0;
+  }
   const auto decoded = kestrova::load_image(path);
   if (decoded.ok()) {
     const auto& image = decoded->image;
