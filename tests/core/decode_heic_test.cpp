@@ -93,6 +93,18 @@ TEST_F(DecodeHeic, MissingFailingOrSilentToolMeansUnknownFormat) {
   }
 }
 
+TEST_F(DecodeHeic, ConverterReplacesALinkAtItsOutputInsteadOfFollowingIt) {
+  const auto victim = files_ / "victim.txt";
+  testing::write_bytes(victim, "keep me");
+  const auto out = files_ / "out.png";
+  std::filesystem::create_symlink(victim, out);
+  run(std::string(KESTROVA_TEST_TOOLS_DIR "/sips/sips") + " -s format png " + shell_arg(heic_) +
+      " --out " + shell_arg(out));
+  EXPECT_EQ(testing::read_bytes(victim), "keep me");
+  EXPECT_FALSE(std::filesystem::is_symlink(out));
+  EXPECT_EQ(load_image(out)->format, FormatName::Png);
+}
+
 TEST_F(DecodeHeic, DamagedFileIsUnknownFormat) {
   testing::cut_file(heic_, files_ / "cut.heic", std::filesystem::file_size(heic_) / 2);
   EXPECT_EQ(load_image(files_ / "cut.heic").error(), msg::kUnknownFormat);
