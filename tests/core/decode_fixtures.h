@@ -61,7 +61,7 @@ inline bool run(const std::string& command) {
   return status == 0;
 }
 
-inline std::string quoted(const std::filesystem::path& path) {
+inline std::string shell_arg(const std::filesystem::path& path) {
   return "'" + path.string() + "'";
 }
 
@@ -153,7 +153,8 @@ inline void write_png_rgba(const std::filesystem::path& path, const RgbaImage& i
   write_png(path, spec);
 }
 
-// Reads a PAM file (as written by ImageMagick and dwebp) into RGBA.
+// Reads a PAM file (as written by ImageMagick and dwebp) into RGBA; 16-bit samples are narrowed
+// with rounding.
 inline RgbaImage read_pam(const std::filesystem::path& path) {
   const std::string data = read_bytes(path);
   std::istringstream header(data);
@@ -175,9 +176,17 @@ inline RgbaImage read_pam(const std::filesystem::path& path) {
   header.get();  // the line feed after ENDHDR
   const std::size_t start = static_cast<std::size_t>(header.tellg());
   RgbaImage image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
-  EXPECT_EQ(maxval, 255u) << path;
+  EXPECT_TRUE(maxval == 255u || maxval == 65535u) << path;
+  const std::size_t sample_bytes = maxval > 255 ? 2 : 1;
+  std::vector<std::uint8_t> narrowed(std::size_t{width} * height * depth);
+  for (std::size_t i = 0; i < narrowed.size(); ++i) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(data.data()) + start + i * sample_bytes;
+    narrowed[i] = sample_bytes == 1
+                      ? p[0]
+                      : static_cast<std::uint8_t>(((p[0] << 8 | p[1]) * 255u + 32767u) / 65535u);
+  }
   for (std::size_t i = 0; i < std::size_t{width} * height; ++i) {
-    const auto* in = reinterpret_cast<const std::uint8_t*>(data.data()) + start + i * depth;
+    const std::uint8_t* in = narrowed.data() + i * depth;
     std::uint8_t* out = image.pixels.data() + i * 4;
     if (depth <= 2) {
       out[0] = out[1] = out[2] = in[0];

@@ -185,6 +185,7 @@ TEST(SipsArguments, PathsNeverReadAsOptions) {
   const std::string temp = heic_temp_path().filename().string();
   EXPECT_TRUE(temp.starts_with("kestrova-heic-" + std::to_string(::getpid()) + "-")) << temp;
   EXPECT_TRUE(temp.ends_with(".png")) << temp;
+  EXPECT_NE(heic_temp_path(), heic_temp_path());
 }
 
 }  // namespace

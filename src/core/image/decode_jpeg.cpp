@@ -18,9 +18,14 @@ namespace kestrova {
 
 namespace {
 
-struct JpegSession {
+// A progressive file may hold any number of scans, and each one walks the whole picture again:
+// a few kilobytes could keep a worker busy for minutes. Real encoders write at most a few dozen.
+constexpr int kMaxScans = 500;
+
+struct JpegState {
   jpeg_decompress_struct cinfo;
   jpeg_error_mgr err;
+  jpeg_progress_mgr progress;
   std::jmp_buf jump;
   bool created = false;
   bool hit_end_of_file = false;  // the stream ended before its end marker
@@ -28,13 +33,13 @@ struct JpegSession {
   char error[JMSG_LENGTH_MAX] = {};
 };
 
-JpegSession* session_of(j_common_ptr cinfo) {
-  return reinterpret_cast<JpegSession*>(reinterpret_cast<char*>(cinfo->err) -
-                                        offsetof(JpegSession, err));
+JpegState* state_of(j_common_ptr cinfo) {
+  return reinterpret_cast<JpegState*>(reinterpret_cast<char*>(cinfo->err) -
+                                      offsetof(JpegState, err));
 }
 
 void on_jpeg_error(j_common_ptr cinfo) {
-  JpegSession* s = session_of(cinfo);
+  JpegState* s = state_of(cinfo);
   if (s->hit_end_of_file && s->missed_data) {
     std::snprintf(s->error, sizeof s->error, "%s", "premature end of JPEG file");
   } else {
@@ -47,12 +52,21 @@ void on_jpeg_error(j_common_ptr cinfo) {
 // only lacks its end marker decodes whole and is accepted).
 void on_jpeg_message(j_common_ptr cinfo, int level) {
   if (level >= 0) return;
-  JpegSession* s = session_of(cinfo);
+  JpegState* s = state_of(cinfo);
   if (cinfo->err->msg_code == JWRN_JPEG_EOF) s->hit_end_of_file = true;
   if (cinfo->err->msg_code == JWRN_HIT_MARKER) s->missed_data = true;
 }
 
 void on_jpeg_output(j_common_ptr) {}
+
+void on_jpeg_progress(j_common_ptr cinfo) {
+  auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+  if (d->input_scan_number > kMaxScans) {
+    JpegState* s = state_of(cinfo);
+    std::snprintf(s->error, sizeof s->error, "%s", "corrupt JPEG data: too many scans");
+    std::longjmp(s->jump, 1);
+  }
+}
 
 struct JpegHeaderPod {
   JDIMENSION width = 0;
@@ -63,11 +77,13 @@ struct JpegHeaderPod {
   int orientation = 0;
 };
 
-bool jpeg_header_step(JpegSession* s, std::FILE* file, JpegHeaderPod* out) {
+bool jpeg_header_step(JpegState* s, std::FILE* file, JpegHeaderPod* out) {
   if (setjmp(s->jump)) return false;
   jpeg_create_decompress(&s->cinfo);
   s->created = true;
   s->cinfo.mem->max_memory_to_use = static_cast<long>(kDecodeMemoryLimit);
+  s->progress.progress_monitor = on_jpeg_progress;
+  s->cinfo.progress = &s->progress;
   jpeg_stdio_src(&s->cinfo, file);
   jpeg_save_markers(&s->cinfo, JPEG_APP0 + 1, 0xffff);
   jpeg_read_header(&s->cinfo, TRUE);
@@ -86,7 +102,7 @@ bool jpeg_header_step(JpegSession* s, std::FILE* file, JpegHeaderPod* out) {
   return true;
 }
 
-bool jpeg_pixels_step(JpegSession* s, bool cmyk, JSAMPLE* pixels, std::size_t stride) {
+bool jpeg_pixels_step(JpegState* s, bool cmyk, JSAMPLE* pixels, std::size_t stride) {
   if (setjmp(s->jump)) return false;
   s->cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
   jpeg_start_decompress(&s->cinfo);
@@ -118,9 +134,9 @@ void cmyk_to_rgba(std::uint8_t* p, std::size_t count, bool inverted) {
   }
 }
 
-struct JpegSessionGuard {
-  JpegSession& s;
-  ~JpegSessionGuard() {
+struct JpegStateGuard {
+  JpegState& s;
+  ~JpegStateGuard() {
     if (s.created) jpeg_destroy_decompress(&s.cinfo);
   }
 };
@@ -128,13 +144,13 @@ struct JpegSessionGuard {
 }  // namespace
 
 Result<RasterPicture> read_jpeg(RasterReader& reader, RasterStage stage) {
-  auto session = std::make_unique<JpegSession>();
-  JpegSession& s = *session;
+  auto state = std::make_unique<JpegState>();
+  JpegState& s = *state;
   s.cinfo.err = jpeg_std_error(&s.err);
   s.err.error_exit = on_jpeg_error;
   s.err.emit_message = on_jpeg_message;
   s.err.output_message = on_jpeg_output;
-  JpegSessionGuard guard{s};
+  JpegStateGuard guard{s};
 
   JpegHeaderPod pod;
   if (!jpeg_header_step(&s, reader.file.get(), &pod)) return fail(s.error);

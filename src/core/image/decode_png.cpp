@@ -14,7 +14,7 @@ namespace kestrova {
 
 namespace {
 
-struct PngSession {
+struct PngState {
   png_structp png = nullptr;
   png_infop info = nullptr;
   std::FILE* file = nullptr;
@@ -31,22 +31,22 @@ struct PngHeaderPod {
 };
 
 void on_png_error(png_structp png, png_const_charp text) {
-  auto* session = static_cast<PngSession*>(png_get_error_ptr(png));
-  std::snprintf(session->error, sizeof session->error, "%s", text ? text : "PNG error");
+  auto* state = static_cast<PngState*>(png_get_error_ptr(png));
+  std::snprintf(state->error, sizeof state->error, "%s", text ? text : "PNG error");
   png_longjmp(png, 1);
 }
 
 void on_png_warning(png_structp, png_const_charp) {}
 
 void on_png_read(png_structp png, png_bytep data, size_t length) {
-  auto* session = static_cast<PngSession*>(png_get_io_ptr(png));
-  if (std::fread(data, 1, length, session->file) != length) {
-    png_error(png, std::ferror(session->file) ? "I/O error while reading" : kTruncatedText);
+  auto* state = static_cast<PngState*>(png_get_io_ptr(png));
+  if (std::fread(data, 1, length, state->file) != length) {
+    png_error(png, std::ferror(state->file) ? "I/O error while reading" : kTruncatedText);
   }
 }
 
 // Reads the chunks up to the image data and sets the transformations to 8-bit RGBA.
-bool png_read_header_step(PngSession* s, PngHeaderPod* out, bool transform) {
+bool png_read_header_step(PngState* s, PngHeaderPod* out, bool transform) {
   if (setjmp(png_jmpbuf(s->png))) return false;
   png_set_read_fn(s->png, s, on_png_read);
   png_set_user_limits(s->png, 0x7fffffff, 0x7fffffff);
@@ -74,25 +74,25 @@ bool png_read_header_step(PngSession* s, PngHeaderPod* out, bool transform) {
   return true;
 }
 
-bool png_read_rows_step(PngSession* s, png_bytepp rows) {
+bool png_read_rows_step(PngState* s, png_bytepp rows) {
   if (setjmp(png_jmpbuf(s->png))) return false;
   png_read_image(s->png, rows);
   return true;
 }
 
-struct PngSessionGuard {
-  PngSession& s;
-  ~PngSessionGuard() { png_destroy_read_struct(&s.png, s.info ? &s.info : nullptr, nullptr); }
+struct PngStateGuard {
+  PngState& s;
+  ~PngStateGuard() { png_destroy_read_struct(&s.png, s.info ? &s.info : nullptr, nullptr); }
 };
 
 }  // namespace
 
 Result<RasterPicture> read_png(RasterReader& reader, RasterStage stage) {
-  PngSession s;
+  PngState s;
   s.file = reader.file.get();
   s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s, on_png_error, on_png_warning);
   if (s.png == nullptr) return fail("out of memory");
-  PngSessionGuard guard{s};
+  PngStateGuard guard{s};
   s.info = png_create_info_struct(s.png);
   if (s.info == nullptr) return fail("out of memory");
 

@@ -18,14 +18,14 @@ namespace kestrova {
 
 namespace {
 
-struct TiffSession {
+struct TiffState {
   std::FILE* file = nullptr;
   bool has_error = false;
   char error[256] = {};
 };
 
 tmsize_t tiff_read(thandle_t handle, void* buffer, tmsize_t size) {
-  auto* s = static_cast<TiffSession*>(handle);
+  auto* s = static_cast<TiffState*>(handle);
   return static_cast<tmsize_t>(std::fread(buffer, 1, static_cast<std::size_t>(size), s->file));
 }
 
@@ -34,7 +34,7 @@ tmsize_t tiff_write(thandle_t, void*, tmsize_t) {
 }
 
 toff_t tiff_seek(thandle_t handle, toff_t offset, int whence) {
-  auto* s = static_cast<TiffSession*>(handle);
+  auto* s = static_cast<TiffState*>(handle);
   if (offset > static_cast<toff_t>(INT64_MAX)) return static_cast<toff_t>(-1);
   if (fseeko(s->file, static_cast<off_t>(offset), whence) != 0) return static_cast<toff_t>(-1);
   return static_cast<toff_t>(ftello(s->file));
@@ -45,7 +45,7 @@ int tiff_close(thandle_t) {
 }
 
 toff_t tiff_size(thandle_t handle) {
-  auto* s = static_cast<TiffSession*>(handle);
+  auto* s = static_cast<TiffState*>(handle);
   struct stat st;
   if (fstat(fileno(s->file), &st) != 0) return 0;
   return static_cast<toff_t>(st.st_size);
@@ -57,7 +57,7 @@ int tiff_map(thandle_t, void**, toff_t*) {
 void tiff_unmap(thandle_t, void*, toff_t) {}
 
 int on_tiff_error(TIFF*, void* user, const char* module, const char* format, va_list args) {
-  auto* s = static_cast<TiffSession*>(user);
+  auto* s = static_cast<TiffState*>(user);
   if (!s->has_error) {
     s->has_error = true;
     std::vsnprintf(s->error, sizeof s->error, format, args);
@@ -77,7 +77,8 @@ struct TiffOptionsDeleter {
   void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
 };
 
-std::string tiff_error(const TiffSession& s, const char* fallback) {
+std::string tiff_error(const TiffState& s, const char* fallback) {
+  if (std::feof(s.file)) return kTruncatedText;
   return s.has_error ? std::string(s.error) : std::string(fallback);
 }
 
@@ -101,7 +102,7 @@ std::uint8_t narrow16(std::uint16_t v) {
   return static_cast<std::uint8_t>((v + 128u) / 257u);
 }
 
-Status<> read_stored_rows(TIFF* tif, const TiffSession& s, const TiffLayout& l, RgbaImage& image) {
+Status<> read_stored_rows(TIFF* tif, const TiffState& s, const TiffLayout& l, RgbaImage& image) {
   const tmsize_t line = TIFFScanlineSize(tif);
   const std::size_t samples = l.samples;
   const std::size_t sample_bytes = l.bits / 8;
@@ -138,21 +139,25 @@ Status<> read_stored_rows(TIFF* tif, const TiffSession& s, const TiffLayout& l, 
   return Ok{};
 }
 
-void unpremultiply(std::vector<std::uint8_t>& pixels) {
-  for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) {
-    const unsigned a = pixels[i + 3];
-    if (a == 255) continue;
-    for (int c = 0; c < 3; ++c) {
-      pixels[i + c] =
-          a == 0 ? 0
-                 : static_cast<std::uint8_t>(std::min(255u, (pixels[i + c] * 255u + a / 2) / a));
-    }
+// libtiff's RGBA reader premultiplies unassociated alpha, which loses colour in faint pixels for
+// good. Declaring the alpha associated in the in-memory directory (the file is never written) makes
+// it hand the stored samples over unchanged, which is what they are.
+void keep_alpha_as_stored(TIFF* tif) {
+  std::uint16_t count = 0;
+  std::uint16_t* kinds = nullptr;
+  if (!TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &kinds) || count == 0 || kinds == nullptr) {
+    return;
   }
+  std::vector<std::uint16_t> copy(kinds, kinds + count);
+  if (copy[0] != EXTRASAMPLE_UNASSALPHA) return;
+  copy[0] = EXTRASAMPLE_ASSOCALPHA;
+  TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, count, copy.data());
 }
 
-Status<> read_through_rgba(TIFF* tif, const TiffSession& s, RgbaImage& image) {
+Status<> read_through_rgba(TIFF* tif, const TiffState& s, RgbaImage& image) {
   char message[1024] = {};
   if (!TIFFRGBAImageOK(tif, message)) return fail(message[0] ? message : "unsupported TIFF layout");
+  keep_alpha_as_stored(tif);
   TIFFRGBAImage rgba;
   if (!TIFFRGBAImageBegin(&rgba, tif, 1, message)) {
     return fail(message[0] ? message : "unsupported TIFF layout");
@@ -160,7 +165,6 @@ Status<> read_through_rgba(TIFF* tif, const TiffSession& s, RgbaImage& image) {
   // Read in stored order; the caller applies the orientation once for every format.
   rgba.orientation = ORIENTATION_TOPLEFT;
   rgba.req_orientation = ORIENTATION_TOPLEFT;
-  const bool unassociated = rgba.alpha == EXTRASAMPLE_UNASSALPHA;
   const int got = TIFFRGBAImageGet(&rgba, reinterpret_cast<std::uint32_t*>(image.pixels.data()),
                                    image.width, image.height);
   TIFFRGBAImageEnd(&rgba);
@@ -168,14 +172,13 @@ Status<> read_through_rgba(TIFF* tif, const TiffSession& s, RgbaImage& image) {
   // The packed words hold R in the low byte: the bytes in memory are R, G, B, A on little-endian
   // machines, which are the only ones this program is built for.
   static_assert(std::endian::native == std::endian::little);
-  if (unassociated) unpremultiply(image.pixels);
   return Ok{};
 }
 
 }  // namespace
 
 Result<RasterPicture> read_tiff(RasterReader& reader, RasterStage stage) {
-  TiffSession s;
+  TiffState s;
   s.file = reader.file.get();
   std::unique_ptr<TIFFOpenOptions, TiffOptionsDeleter> options(TIFFOpenOptionsAlloc());
   if (!options) return fail("out of memory");

@@ -1,6 +1,7 @@
 // EXIF orientation: the tag 0x0112 of the first IFD, and the eight ways to turn a picture upright.
 #include "core/image/orientation.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -85,33 +86,41 @@ void apply_orientation(RgbaImage& image, int orientation) {
   }
   if (orientation <= 4) return;
 
-  // The quarter turns: the output is h wide and w high; each output pixel (ox, oy) takes the
-  // stored pixel named below.
+  // The quarter turns: the output is h wide and w high. The stored pixel of output pixel (ox, oy)
+  // lies at start + ox * step_x + oy * step_y (in pixels); the walk goes in square tiles so that
+  // both pictures stay in the cache.
+  const std::int64_t sw = static_cast<std::int64_t>(w), sh = static_cast<std::int64_t>(h);
+  std::int64_t start = 0, step_x = 0, step_y = 0;
+  switch (orientation) {
+    case 5:
+      start = 0, step_x = sw, step_y = 1;
+      break;  // transpose
+    case 6:
+      start = (sh - 1) * sw, step_x = -sw, step_y = 1;
+      break;  // quarter turn right
+    case 7:
+      start = (sh - 1) * sw + sw - 1, step_x = -sw, step_y = -1;
+      break;  // transverse
+    default:
+      start = sw - 1, step_x = sw, step_y = -1;
+      break;  // quarter turn left
+  }
   std::vector<std::uint8_t> out(image.pixels.size());
   const std::size_t ow = h;
   const std::size_t oh = w;
-  for (std::size_t oy = 0; oy < oh; ++oy) {
-    for (std::size_t ox = 0; ox < ow; ++ox) {
-      std::size_t sx = 0, sy = 0;
-      switch (orientation) {
-        case 5:
-          sx = oy;
-          sy = ox;
-          break;  // transpose
-        case 6:
-          sx = oy;
-          sy = h - 1 - ox;
-          break;  // quarter turn clockwise
-        case 7:
-          sx = w - 1 - oy;
-          sy = h - 1 - ox;
-          break;  // transverse
-        case 8:
-          sx = w - 1 - oy;
-          sy = ox;
-          break;  // quarter turn anticlockwise
+  constexpr std::size_t kTile = 64;
+  const std::uint8_t* in = image.pixels.data();
+  for (std::size_t ty = 0; ty < oh; ty += kTile) {
+    for (std::size_t tx = 0; tx < ow; tx += kTile) {
+      const std::size_t y_end = std::min(oh, ty + kTile), x_end = std::min(ow, tx + kTile);
+      for (std::size_t oy = ty; oy < y_end; ++oy) {
+        std::uint8_t* row = out.data() + oy * ow * 4;
+        std::int64_t from =
+            start + static_cast<std::int64_t>(tx) * step_x + static_cast<std::int64_t>(oy) * step_y;
+        for (std::size_t ox = tx; ox < x_end; ++ox, from += step_x) {
+          std::memcpy(row + ox * 4, in + from * 4, 4);
+        }
       }
-      std::memcpy(out.data() + (oy * ow + ox) * 4, image.pixels.data() + (sy * w + sx) * 4, 4);
     }
   }
   image.pixels = std::move(out);

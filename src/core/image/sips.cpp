@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -66,8 +68,15 @@ std::filesystem::path heic_temp_path() {
   std::filesystem::path folder = std::filesystem::temp_directory_path(error);
   if (error) folder = "/tmp";
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const long long nanos = std::max<long long>(
+  long long nanos = std::max<long long>(
       0, std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
+  // Two threads reading the same clock tick would share one file and might read each other's
+  // picture; within this process every name is therefore one nanosecond past the previous one.
+  static std::atomic<long long> last{0};
+  long long seen = last.load();
+  while (!last.compare_exchange_weak(seen, std::max(nanos, seen + 1))) {
+  }
+  nanos = std::max(nanos, seen + 1);
   return folder /
          ("kestrova-heic-" + std::to_string(::getpid()) + "-" + std::to_string(nanos) + ".png");
 }

@@ -165,7 +165,7 @@ Status<> check_dimensions(std::uint32_t width, std::uint32_t height) {
 }
 
 FormatName format_name(std::string_view decoder, const std::filesystem::path& path) {
-  std::string name = ascii_lower(decoder.empty() ? std::string_view(extension(path)) : decoder);
+  std::string name = ascii_lower(decoder.empty() ? extension(path) : std::string(decoder));
   if (name == "jfif" || name == "jpg" || name == "jpe") name = "jpeg";
   if (name == "tif") name = "tiff";
   if (name == "heic") name = "heif";
