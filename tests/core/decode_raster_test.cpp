@@ -191,14 +191,20 @@ TEST(DecodeTiff, FirstPageOfManyLayouts) {
 TEST(DecodeTiff, OrientationTagTurnsThePicture) {
   TempDir dir;
   testing::write_png_rgba(dir / "src.png", testing::pattern(10, 3, false));
-  const auto file = dir / "turned.tif";
-  run("convert " + shell_arg(dir / "src.png") + " -orient RightTop " + shell_arg(file));
-  const auto decoded = load_image(file);
-  ASSERT_TRUE(decoded.ok()) << decoded.error();
-  EXPECT_TRUE(testing::same_pixels(decoded->image, reference(dir / "src.png", "-rotate 90")));
-  const auto probe = probe_image(file);
-  EXPECT_EQ(probe->width, 3u);
-  EXPECT_EQ(probe->height, 10u);
+  const RgbaImage want = reference(dir / "src.png", "-rotate 90");
+  // Stored rows, and libtiff's own RGBA reader (palette, tiles), which must not turn it as well.
+  for (const char* layout : {"", "-alpha off -type Palette", "-define tiff:tile-geometry=16x16"}) {
+    SCOPED_TRACE(layout);
+    const auto file = dir / "turned.tif";
+    run("convert " + shell_arg(dir / "src.png") + " " + layout + " -orient RightTop " +
+        shell_arg(file));
+    const auto decoded = load_image(file);
+    ASSERT_TRUE(decoded.ok()) << decoded.error();
+    EXPECT_TRUE(testing::same_pixels(decoded->image, want));
+    const auto probe = probe_image(file);
+    EXPECT_EQ(probe->width, 3u);
+    EXPECT_EQ(probe->height, 10u);
+  }
 }
 
 TEST(DecodeBmp, SeveralDepths) {
