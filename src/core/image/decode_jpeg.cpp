@@ -1,5 +1,6 @@
 // JPEG through the system libjpeg-turbo, decoded straight to RGBA. libjpeg reports errors by
 // longjmp, so the steps that call into it live in functions without C++ objects that own memory.
+#include <algorithm>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
@@ -106,9 +107,14 @@ bool jpeg_pixels_step(JpegState* s, bool cmyk, JSAMPLE* pixels, std::size_t stri
   if (setjmp(s->jump)) return false;
   s->cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
   jpeg_start_decompress(&s->cinfo);
+  // Several rows per call let the library hand over whole groups of upsampled rows at once.
+  constexpr JDIMENSION kRowsPerCall = 16;
+  JSAMPROW rows[kRowsPerCall];
   while (s->cinfo.output_scanline < s->cinfo.output_height) {
-    JSAMPROW row = pixels + std::size_t{s->cinfo.output_scanline} * stride;
-    if (jpeg_read_scanlines(&s->cinfo, &row, 1) != 1) break;
+    const JDIMENSION first = s->cinfo.output_scanline;
+    const JDIMENSION count = std::min(kRowsPerCall, s->cinfo.output_height - first);
+    for (JDIMENSION i = 0; i < count; ++i) rows[i] = pixels + std::size_t{first + i} * stride;
+    if (jpeg_read_scanlines(&s->cinfo, rows, count) == 0) break;
   }
   if ((s->hit_end_of_file && s->missed_data) || s->cinfo.output_scanline < s->cinfo.output_height) {
     std::snprintf(s->error, sizeof s->error, "%s", "premature end of JPEG file");
