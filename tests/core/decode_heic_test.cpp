@@ -2,6 +2,8 @@
 // file that must never stay behind, and the answers when the tool is missing or fails.
 #include <atomic>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -21,17 +23,31 @@ using testing::TempDir;
 class DecodeHeic : public ::testing::Test {
  protected:
   void SetUp() override {
+    saved_sips_ = saved("KESTROVA_SIPS");
+    saved_tmpdir_ = saved("TMPDIR");
     ::setenv("KESTROVA_SIPS", KESTROVA_TEST_TOOLS_DIR "/sips/sips", 1);
     ::setenv("TMPDIR", temp_.path.c_str(), 1);
     testing::write_png_rgba(files_ / "src.png", testing::blocks(40, 24));
     run("heif-enc -q 90 " + shell_arg(files_ / "src.png") + " -o " + shell_arg(heic_));
   }
   void TearDown() override {
-    ::unsetenv("KESTROVA_SIPS");
-    ::unsetenv("TMPDIR");
+    restore("KESTROVA_SIPS", saved_sips_);
+    restore("TMPDIR", saved_tmpdir_);
+  }
+  static std::optional<std::string> saved(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+  }
+  static void restore(const char* name, const std::optional<std::string>& value) {
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
   }
   bool temp_is_empty() const { return std::filesystem::is_empty(temp_.path); }
 
+  std::optional<std::string> saved_sips_, saved_tmpdir_;
   TempDir temp_;   // the system's temporary folder for the code under test
   TempDir files_;  // the test's own files
   std::filesystem::path heic_ = files_ / "photo.heic";

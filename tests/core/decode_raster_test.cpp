@@ -4,6 +4,7 @@
 
 #include "core/decode_fixtures.h"
 #include "core/image/decode.h"
+#include "core/messages.h"
 
 namespace kestrova {
 namespace {
@@ -191,14 +192,20 @@ TEST(DecodeTiff, FirstPageOfManyLayouts) {
 TEST(DecodeTiff, OrientationTagTurnsThePicture) {
   TempDir dir;
   testing::write_png_rgba(dir / "src.png", testing::pattern(10, 3, false));
-  const auto file = dir / "turned.tif";
-  run("convert " + shell_arg(dir / "src.png") + " -orient RightTop " + shell_arg(file));
-  const auto decoded = load_image(file);
-  ASSERT_TRUE(decoded.ok()) << decoded.error();
-  EXPECT_TRUE(testing::same_pixels(decoded->image, reference(dir / "src.png", "-rotate 90")));
-  const auto probe = probe_image(file);
-  EXPECT_EQ(probe->width, 3u);
-  EXPECT_EQ(probe->height, 10u);
+  const RgbaImage want = reference(dir / "src.png", "-rotate 90");
+  // Stored rows, and libtiff's own RGBA reader (palette, tiles), which must not turn it as well.
+  for (const char* layout : {"", "-alpha off -type Palette", "-define tiff:tile-geometry=16x16"}) {
+    SCOPED_TRACE(layout);
+    const auto file = dir / "turned.tif";
+    run("convert " + shell_arg(dir / "src.png") + " " + layout + " -orient RightTop " +
+        shell_arg(file));
+    const auto decoded = load_image(file);
+    ASSERT_TRUE(decoded.ok()) << decoded.error();
+    EXPECT_TRUE(testing::same_pixels(decoded->image, want));
+    const auto probe = probe_image(file);
+    EXPECT_EQ(probe->width, 3u);
+    EXPECT_EQ(probe->height, 10u);
+  }
 }
 
 TEST(DecodeBmp, SeveralDepths) {
@@ -236,6 +243,75 @@ TEST(DecodeBmp, SeveralDepths) {
     EXPECT_EQ(got->has_alpha, v.has_alpha);
     EXPECT_EQ(got->format, FormatName::Bmp);
   }
+}
+
+// A run-length BMP of three palette colours (black, red, green), written by hand because the
+// Debian tools write no 4-bit runs, no skips and no literal groups.
+std::string rle_bmp(std::uint32_t width, std::uint32_t height, int bits, const std::string& runs) {
+  auto le = [](std::uint32_t v, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+    return out;
+  };
+  const std::string palette =
+      std::string("\0\0\0\0", 4) + std::string("\0\0\xff\0", 4) + std::string("\0\xff\0\0", 4);
+  const std::uint32_t offset = 14 + 40 + static_cast<std::uint32_t>(palette.size());
+  std::string info = le(40, 4) + le(width, 4) + le(height, 4) + le(1, 2) + le(bits, 2) +
+                     le(bits == 8 ? 1 : 2, 4) + le(static_cast<std::uint32_t>(runs.size()), 4) +
+                     le(2835, 4) + le(2835, 4) + le(3, 4) + le(0, 4);
+  return "BM" + le(offset + static_cast<std::uint32_t>(runs.size()), 4) + le(0, 4) + le(offset, 4) +
+         info + palette + runs;
+}
+
+RgbaImage from_indices(std::uint32_t width, std::uint32_t height, const std::string& indices) {
+  static const std::uint8_t kColours[3][4] = {{0, 0, 0, 255}, {255, 0, 0, 255}, {0, 255, 0, 255}};
+  RgbaImage image{width, height, {}};
+  for (const char c : indices) {
+    const auto* colour = kColours[c - '0'];
+    image.pixels.insert(image.pixels.end(), colour, colour + 4);
+  }
+  return image;
+}
+
+TEST(DecodeBmp, RunLengthCodingByHand) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::string file;
+    RgbaImage want;
+  };
+  const Case cases[] = {
+      // Bottom row: a run of three, a run of one, end of line. Top row: skip one pixel, three
+      // literal pixels padded to an even count, end of picture.
+      {"8-bit runs, skip and literals",
+       rle_bmp(4, 2, 8,
+               std::string("\x03\x01\x01\x02\x00\x00"
+                           "\x00\x02\x01\x00"
+                           "\x00\x03\x02\x01\x02\x00"
+                           "\x00\x01",
+                           18)),
+       from_indices(4, 2,
+                    "0212"
+                    "1112")},
+      // A run of five alternating nibbles, then three literal nibbles.
+      {"4-bit runs and literals",
+       rle_bmp(8, 1, 4, std::string("\x05\x12\x00\x03\x21\x20\x00\x01", 8)),
+       from_indices(8, 1, "12121212")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::write_bytes(dir / "rle.bmp", c.file);
+    const auto decoded = load_image(dir / "rle.bmp");
+    ASSERT_TRUE(decoded.ok()) << decoded.error();
+    EXPECT_TRUE(testing::same_pixels(decoded->image, c.want));
+    EXPECT_FALSE(decoded->has_alpha);
+    const auto probe = probe_image(dir / "rle.bmp");
+    EXPECT_EQ(probe->width, c.want.width);
+    EXPECT_EQ(probe->height, c.want.height);
+  }
+  // Runs that stop before the end-of-picture mark: cut short.
+  testing::write_bytes(dir / "cut.bmp", rle_bmp(4, 2, 8, std::string("\x03\x01", 2)));
+  EXPECT_EQ(load_image(dir / "cut.bmp").error(), msg::kCorrupt);
 }
 
 }  // namespace

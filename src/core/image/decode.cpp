@@ -80,7 +80,7 @@ Result<DecodedImage> load_image(const std::filesystem::path& path) {
   if (!picture) return fail(picture.take_error());
   DecodedImage decoded;
   decoded.image = std::move(picture->image);
-  apply_orientation(decoded.image, picture->header.orientation);
+  if (!picture->oriented) apply_orientation(decoded.image, picture->header.orientation);
   decoded.format = format_name(decoder_name(format), path);
   decoded.frames = format == InputKind::Gif ? count_gif_frames(path) : 1;
   decoded.has_alpha = picture->header.has_alpha;

@@ -1,5 +1,6 @@
 // JPEG through the system libjpeg-turbo, decoded straight to RGBA. libjpeg reports errors by
 // longjmp, so the steps that call into it live in functions without C++ objects that own memory.
+#include <algorithm>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
@@ -102,21 +103,6 @@ bool jpeg_header_step(JpegState* s, std::FILE* file, JpegHeaderPod* out) {
   return true;
 }
 
-bool jpeg_pixels_step(JpegState* s, bool cmyk, JSAMPLE* pixels, std::size_t stride) {
-  if (setjmp(s->jump)) return false;
-  s->cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
-  jpeg_start_decompress(&s->cinfo);
-  while (s->cinfo.output_scanline < s->cinfo.output_height) {
-    JSAMPROW row = pixels + std::size_t{s->cinfo.output_scanline} * stride;
-    if (jpeg_read_scanlines(&s->cinfo, &row, 1) != 1) break;
-  }
-  if ((s->hit_end_of_file && s->missed_data) || s->cinfo.output_scanline < s->cinfo.output_height) {
-    std::snprintf(s->error, sizeof s->error, "%s", "premature end of JPEG file");
-    return false;
-  }
-  return true;
-}
-
 // CMYK as the library hands it out: Adobe files store it inverted.
 void cmyk_to_rgba(std::uint8_t* p, std::size_t count, bool inverted) {
   for (std::size_t i = 0; i < count; ++i, p += 4) {
@@ -132,6 +118,44 @@ void cmyk_to_rgba(std::uint8_t* p, std::size_t count, bool inverted) {
     p[2] = static_cast<std::uint8_t>((y * k + 127) / 255);
     p[3] = 255;
   }
+}
+
+// Several rows per call let the library hand over whole groups of upsampled rows at once.
+constexpr JDIMENSION kRowsPerCall = 16;
+
+struct JpegOutput {
+  std::uint8_t* pixels;  // the whole picture, stored or turned
+  std::uint8_t* band;    // kRowsPerCall stored rows, when the picture is turned by a quarter
+  int orientation;       // 5..8 when band is set
+  bool cmyk;
+  bool adobe;
+};
+
+bool jpeg_pixels_step(JpegState* s, const JpegOutput* o) {
+  if (setjmp(s->jump)) return false;
+  s->cinfo.out_color_space = o->cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+  jpeg_start_decompress(&s->cinfo);
+  const JDIMENSION width = s->cinfo.output_width;
+  const JDIMENSION height = s->cinfo.output_height;
+  const std::size_t stride = std::size_t{width} * 4;
+  JSAMPROW rows[kRowsPerCall];
+  while (s->cinfo.output_scanline < height) {
+    const JDIMENSION first = s->cinfo.output_scanline;
+    const JDIMENSION count = std::min(kRowsPerCall, height - first);
+    std::uint8_t* target = o->band != nullptr ? o->band : o->pixels + first * stride;
+    for (JDIMENSION i = 0; i < count; ++i) rows[i] = target + i * stride;
+    const JDIMENSION got = jpeg_read_scanlines(&s->cinfo, rows, count);
+    if (got == 0) break;
+    if (o->cmyk) cmyk_to_rgba(target, std::size_t{got} * width, o->adobe);
+    if (o->band != nullptr) {
+      place_stored_rows(o->band, first, got, width, height, o->orientation, o->pixels);
+    }
+  }
+  if ((s->hit_end_of_file && s->missed_data) || s->cinfo.output_scanline < height) {
+    std::snprintf(s->error, sizeof s->error, "%s", "premature end of JPEG file");
+    return false;
+  }
+  return true;
 }
 
 struct JpegStateGuard {
@@ -168,13 +192,17 @@ Result<RasterPicture> read_jpeg(RasterReader& reader, RasterStage stage) {
     return fail(admitted.error());
   }
   const bool cmyk = pod.color_space == JCS_CMYK || pod.color_space == JCS_YCCK;
-  picture.image.width = h.width;
-  picture.image.height = h.height;
+  // A quarter turn is applied band by band while decoding, so that no second full-size copy of
+  // the picture is needed (most phone photos are stored this way).
+  const bool turn = orientation_swaps_sides(pod.orientation);
+  picture.oriented = turn;
+  picture.image.width = turn ? h.height : h.width;
+  picture.image.height = turn ? h.width : h.height;
   picture.image.pixels.resize(std::size_t{h.width} * h.height * 4);
-  if (!jpeg_pixels_step(&s, cmyk, picture.image.pixels.data(), std::size_t{h.width} * 4)) {
-    return fail(s.error);
-  }
-  if (cmyk) cmyk_to_rgba(picture.image.pixels.data(), std::size_t{h.width} * h.height, pod.adobe);
+  std::vector<std::uint8_t> band(turn ? std::size_t{kRowsPerCall} * h.width * 4 : 0);
+  const JpegOutput output{picture.image.pixels.data(), turn ? band.data() : nullptr,
+                          pod.orientation, cmyk, pod.adobe};
+  if (!jpeg_pixels_step(&s, &output)) return fail(s.error);
   return picture;
 }
 

@@ -23,7 +23,8 @@ enum class RasterStage { Header, Pixels };
 
 struct RasterPicture {
   RasterHeader header;
-  RgbaImage image;  // as stored (orientation not applied); empty after the header stage
+  RgbaImage image;        // as stored; empty after the header stage
+  bool oriented = false;  // the decoder has already applied the orientation to `image`
 };
 
 // Errors of these readers are the decoding library's texts, not yet mapped for the user; except

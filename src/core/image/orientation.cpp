@@ -128,4 +128,23 @@ void apply_orientation(RgbaImage& image, int orientation) {
   image.height = static_cast<std::uint32_t>(oh);
 }
 
+void place_stored_rows(const std::uint8_t* rows, std::uint32_t first_row, std::uint32_t count,
+                       std::uint32_t width, std::uint32_t height, int orientation,
+                       std::uint8_t* out) {
+  // Stored pixel (sx, sy) lands at output (ox, oy), the inverse of the walk in apply_orientation:
+  // 5: (sy, sx); 6: (h-1-sy, sx); 7: (h-1-sy, w-1-sx); 8: (sy, w-1-sx).
+  const std::size_t ow = height;
+  const bool flip_x = orientation == 6 || orientation == 7;
+  const bool flip_y = orientation == 7 || orientation == 8;
+  for (std::uint32_t sx = 0; sx < width; ++sx) {
+    const std::size_t oy = flip_y ? width - 1 - sx : sx;
+    std::uint8_t* out_row = out + oy * ow * 4;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::uint32_t sy = first_row + i;
+      const std::size_t ox = flip_x ? height - 1 - sy : sy;
+      std::memcpy(out_row + ox * 4, rows + (std::size_t{i} * width + sx) * 4, 4);
+    }
+  }
+}
+
 }  // namespace kestrova
