@@ -105,19 +105,15 @@ TEST(MenuModel, WholeBarInOrder) {
     lines.push_back("[" + menu.title + "]");
     for (const MenuItem& item : menu.items) {
       switch (item.kind) {
-        case MenuItemKind::Separator:
+        case MenuItem::Kind::Separator:
           lines.push_back("--");
           break;
-        case MenuItemKind::Predefined:
+        case MenuItem::Kind::Predefined:
           lines.push_back("* " + item.label);
           break;
-        case MenuItemKind::Custom:
-          std::string line = item.id + " " + item.label;
-          if (!item.accelerator.key.empty()) {
-            line += std::string(" Ctrl+") + (item.accelerator.shift ? "Shift+" : "") +
-                    item.accelerator.key;
-          }
-          lines.push_back(line);
+        case MenuItem::Kind::Custom:
+          lines.push_back(item.id + " " + item.label +
+                          (item.accelerator.empty() ? "" : " " + item.accelerator));
           break;
       }
     }
@@ -134,8 +130,8 @@ TEST(MenuModel, WholeBarInOrder) {
       "--",
       "* 退出",
       "[文件]",
-      "add-files 添加图片… Ctrl+o",
-      "add-folder 添加文件夹… Ctrl+Shift+o",
+      "add-files 添加图片… CmdOrCtrl+O",
+      "add-folder 添加文件夹… CmdOrCtrl+Shift+O",
       "[编辑]",
       "* 撤销",
       "* 重做",
@@ -145,22 +141,47 @@ TEST(MenuModel, WholeBarInOrder) {
       "* 粘贴",
       "* 全选",
       "[视图]",
-      "reload 重新载入 Ctrl+r",
-      "devtools 开发者工具 Ctrl+Shift+i",
+      "reload 重新载入 CmdOrCtrl+R",
+      "devtools 开发者工具 CmdOrCtrl+Shift+I",
       "--",
-      "zoom-reset 实际大小 Ctrl+0",
-      "zoom-in 放大 Ctrl+plus",
-      "zoom-out 缩小 Ctrl+minus",
+      "zoom-reset 实际大小 CmdOrCtrl+0",
+      "zoom-in 放大 CmdOrCtrl+Plus",
+      "zoom-out 缩小 CmdOrCtrl+-",
       "--",
       "fullscreen 全屏",
       "[设置]",
-      "settings 设置… Ctrl+comma",
+      "settings 设置… CmdOrCtrl+Comma",
       "[帮助]",
       "check-update 检查更新…",
       "sponsor 赞助作者",
       "about 关于 云舟",
   };
   EXPECT_EQ(lines, expected);
+}
+
+TEST(MenuModel, AcceleratorsOfTheBarParse) {
+  const auto text = [](std::string_view accelerator) -> std::string {
+    const auto keys = parse_accelerator(accelerator);
+    if (!keys) return "none";
+    return std::string(keys->primary ? "P+" : "") + (keys->shift ? "S+" : "") +
+           (keys->alt ? "A+" : "") + keys->key;
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"CmdOrCtrl+O", "P+o"},     {"CmdOrCtrl+Shift+O", "P+S+o"},
+      {"CmdOrCtrl+0", "P+0"},     {"CmdOrCtrl+Plus", "P+plus"},
+      {"CmdOrCtrl+-", "P+minus"}, {"CmdOrCtrl+Comma", "P+comma"},
+      {"Ctrl+Alt+x", "P+A+x"},    {"", "none"},
+      {"CmdOrCtrl+", "none"},     {"Hyper+O", "none"},
+      {"CmdOrCtrl+F13", "none"},
+  };
+  for (const auto& [accelerator, expected] : cases)
+    EXPECT_EQ(text(accelerator), expected) << accelerator;
+  // Every accelerator the menu carries is understood.
+  for (const Submenu& menu : build_menu_model("Kestrova")) {
+    for (const MenuItem& item : menu.items) {
+      if (!item.accelerator.empty()) EXPECT_TRUE(parse_accelerator(item.accelerator)) << item.id;
+    }
+  }
 }
 
 }  // namespace

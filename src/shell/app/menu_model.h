@@ -2,53 +2,29 @@
 // own menu by the platform.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "shell/platform.h"
+
 namespace kestrova {
 
-enum class MenuItemKind { Custom, Separator, Predefined };
+// The whole menu bar, its application menu titled `app_name`.
+std::vector<Submenu> build_menu_model(std::string_view app_name);
 
-// The system's standard actions; the platform performs them itself.
-enum class PredefinedAction {
-  None,
-  Hide,
-  HideOthers,
-  ShowAll,
-  Quit,
-  Undo,
-  Redo,
-  Cut,
-  Copy,
-  Paste,
-  SelectAll,
-};
-
-// The primary modifier (Command on macOS, Control elsewhere), optionally with Shift, and one key
-// named as the desktop's key symbols are ("o", "0", "plus", "minus", "comma"). An empty key means
-// no accelerator.
-struct MenuAccelerator {
+// An accelerator such as "CmdOrCtrl+Shift+O" taken apart: the primary modifier (Command on macOS,
+// Control elsewhere), Shift, Alt, and the key as the desktop's key symbols name it ("o", "0",
+// "plus", "minus", "comma").
+struct AcceleratorKeys {
+  bool primary = false;
   bool shift = false;
+  bool alt = false;
   std::string key;
 };
 
-struct MenuItem {
-  MenuItemKind kind = MenuItemKind::Custom;
-  std::string id;  // custom items only: what the menu-event callback receives
-  std::string label;
-  MenuAccelerator accelerator;
-  PredefinedAction action = PredefinedAction::None;
-};
-
-struct Submenu {
-  std::string title;
-  std::vector<MenuItem> items;
-};
-
-using MenuBar = std::vector<Submenu>;
-
-// The whole menu bar, its application menu titled `app_name`.
-MenuBar build_menu_model(std::string_view app_name);
+// Nothing for an empty text, an unknown modifier or a missing key.
+std::optional<AcceleratorKeys> parse_accelerator(std::string_view accelerator);
 
 }  // namespace kestrova
