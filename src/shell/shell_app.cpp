@@ -1,0 +1,28 @@
+#include "shell/shell_app.h"
+
+#include <chrono>
+
+namespace kestrova {
+namespace {
+
+constexpr std::size_t kTaskThreads = 4;
+constexpr std::size_t kBlockingThreadsMax = 64;
+constexpr std::chrono::seconds kBlockingIdle{10};
+
+}  // namespace
+
+ShellApp::ShellApp(std::shared_ptr<Platform> platform)
+    : platform_(std::move(platform)),
+      blocking_pool_(WorkerPool::on_demand(kBlockingThreadsMax, kBlockingIdle)),
+      task_pool_(WorkerPool::fixed(kTaskThreads)) {}
+
+void ShellApp::register_state(std::shared_ptr<AppState> state) {
+  std::shared_ptr<AppState> none;
+  state_.compare_exchange_strong(none, std::move(state));
+}
+
+std::shared_ptr<AppState> ShellApp::state() const {
+  return state_.load();
+}
+
+}  // namespace kestrova
