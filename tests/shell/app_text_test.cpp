@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/app/app_name.h"
+#include "shell/app/data_folder.h"
 #include "shell/app/menu_model.h"
 #include "shell/app/opened_paths.h"
 #include "shell/app/zoom_step.h"
@@ -51,6 +52,29 @@ TEST(AppName, LocaleTagFromEnvironment) {
     };
     EXPECT_EQ(locale_tag_from_environment(lookup), c.tag)
         << (c.env.empty() ? "(empty)" : c.env.begin()->second);
+  }
+}
+
+TEST(AppDataFolder, XdgDataHomeThenHome) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string folder;  // empty: an error
+  };
+  const std::vector<Case> cases = {
+      {{{"XDG_DATA_HOME", "/d"}, {"HOME", "/h"}}, "/d/cn.velmaro.kestrova"},
+      {{{"HOME", "/h"}}, "/h/.local/share/cn.velmaro.kestrova"},
+      {{{"XDG_DATA_HOME", ""}, {"HOME", "/h"}}, "/h/.local/share/cn.velmaro.kestrova"},
+      {{{"XDG_DATA_HOME", "rel"}, {"HOME", "/h"}}, "/h/.local/share/cn.velmaro.kestrova"},
+      {{{"XDG_DATA_HOME", "rel"}}, ""},
+      {{}, ""},
+  };
+  for (const Case& c : cases) {
+    const auto lookup = [&](const char* name) -> const char* {
+      const auto it = c.env.find(name);
+      return it == c.env.end() ? nullptr : it->second.c_str();
+    };
+    const auto folder = app_data_folder(lookup, "cn.velmaro.kestrova");
+    EXPECT_EQ(folder ? folder->string() : "", c.folder);
   }
 }
 
