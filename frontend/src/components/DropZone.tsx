@@ -1,0 +1,50 @@
+import type { KeyboardEvent, MouseEvent } from 'react';
+import Icon from './Icon';
+
+export interface DropZoneProps {
+  reading: boolean;
+  onPickImages: () => void;
+  onPickFolder: () => void;
+}
+
+export default function DropZone({ reading, onPickImages, onPickFolder }: DropZoneProps) {
+  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
+    if (event.target !== event.currentTarget) return;
+    if (event.key === 'Enter') {
+      event.preventDefault();
+      onPickImages();
+    }
+  };
+  // The inner buttons act only on themselves: neither their clicks nor their keys reach the zone.
+  const own = (action: () => void) => (event: MouseEvent<HTMLButtonElement>) => {
+    event.stopPropagation();
+    action();
+  };
+  const keepKeys = (event: KeyboardEvent<HTMLButtonElement>) => event.stopPropagation();
+  return (
+    <div className="dropzone" role="button" tabIndex={0} onClick={onPickImages} onKeyDown={onKeyDown}>
+      <div className="dropzone-icon">
+        <Icon name="picture" size={34} />
+      </div>
+      <h2 className="dropzone-title">把图片拖到这里</h2>
+      <p className="dropzone-formats">支持 JPG、PNG、WebP、AVIF、TIFF、GIF、BMP、HEIC、SVG</p>
+      <div className="dropzone-actions">
+        <button type="button" className="btn btn-primary" disabled={reading} onClick={own(onPickImages)} onKeyDown={keepKeys}>
+          <Icon name="plus" />
+          选择图片
+        </button>
+        <button type="button" className="btn btn-ghost" disabled={reading} onClick={own(onPickFolder)} onKeyDown={keepKeys}>
+          <Icon name="folder" />
+          添加文件夹
+        </button>
+      </div>
+      <p className="dropzone-foot">
+        <span>压缩后可保留原目录结构</span>
+        <i className="dot" aria-hidden="true" />
+        <span>输出到独立文件夹，不覆盖原图</span>
+        <i className="dot" aria-hidden="true" />
+        <span>参考同类软件补齐：目标体积、批量命名、EXIF 清理</span>
+      </p>
+    </div>
+  );
+}

@@ -1,0 +1,76 @@
+import { describe, expect, it } from 'vitest';
+import { applyResults, computeTotals, mergeInspected } from '../../src/entries';
+import type { FileEntry, ProcessResult } from '../../src/types';
+import { inspected } from './fixtures';
+
+function entry(id: string, status: FileEntry['status'], result?: Partial<ProcessResult>): FileEntry {
+  return {
+    ...inspected(`/p/${id}.jpg`, { id }),
+    enabled: true,
+    status,
+    ...(result ? { result: { id, ok: true, status: 'done', message: '', outputPath: '', inputSize: 0, outputSize: 0, ...result } as ProcessResult } : {}),
+  };
+}
+
+describe('mergeInspected', () => {
+  it('skips paths already listed in any letter case and counts duplicates within one answer', () => {
+    const first = mergeInspected([], [inspected('/p/Straße.JPG')]);
+    const second = mergeInspected(first.entries, [
+      inspected('/p/STRASSE.jpg'),
+      inspected('/p/straße.jpg'),
+      inspected('/p/new.png'),
+      inspected('/p/NEW.png'),
+    ]);
+    expect(second.added).toBe(2);
+    expect(second.skipped).toBe(2);
+    expect(second.entries.map((e) => e.path)).toEqual(['/p/Straße.JPG', '/p/STRASSE.jpg', '/p/new.png']);
+  });
+
+  it('enables only supported files without an error, and leaves the list alone when nothing is new', () => {
+    const { entries } = mergeInspected([], [
+      inspected('/p/a.jpg'),
+      inspected('/p/b.jpg', { supported: false }),
+      inspected('/p/c.jpg', { error: '无法读取' }),
+    ]);
+    expect(entries.map((e) => [e.enabled, e.status])).toEqual([
+      [true, 'idle'],
+      [false, 'error'],
+      [false, 'error'],
+    ]);
+    expect(entries[0]).not.toHaveProperty('result');
+    const again = mergeInspected(entries, [inspected('/p/A.JPG')]);
+    expect(again.entries).toBe(entries);
+    expect([again.added, again.skipped]).toEqual([0, 1]);
+  });
+});
+
+describe('applyResults', () => {
+  it('gives each listed entry its result and error text, keeping the others as they were', () => {
+    const list = [entry('a', 'running'), entry('b', 'running'), entry('c', 'idle')];
+    const next = applyResults(list, [
+      { id: 'a', ok: false, status: 'error', message: '处理失败' } as ProcessResult,
+      { id: 'b', ok: true, status: 'done', message: 'note' } as ProcessResult,
+    ]);
+    expect(next.map((e) => [e.status, e.error])).toEqual([
+      ['error', '处理失败'],
+      ['done', ''],
+      ['idle', ''],
+    ]);
+    expect(next[2]).toBe(list[2]);
+  });
+});
+
+describe('computeTotals', () => {
+  it('sums outputs above 0 that were not cancelled and counts failures that have a result', () => {
+    const totals = computeTotals([
+      entry('a', 'done', { inputSize: 1000, outputSize: 400 }),
+      entry('b', 'original', { inputSize: 500, outputSize: 500 }),
+      entry('c', 'skipped', { inputSize: 300, outputSize: 300 }),
+      entry('d', 'cancelled', { inputSize: 900, outputSize: 100 }),
+      entry('e', 'done', { inputSize: 800, outputSize: 0 }),
+      entry('f', 'error', { ok: false, status: 'error' }),
+      entry('g', 'error'),
+    ]);
+    expect(totals).toEqual({ totalIn: 1800, totalOut: 1200, done: 2, failed: 1 });
+  });
+});

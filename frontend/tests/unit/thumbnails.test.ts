@@ -1,0 +1,52 @@
+import { describe, expect, it } from 'vitest';
+import { createThumbnailQueue } from '../../src/thumbnails';
+import { flush } from './fakeHost';
+
+/** A preview function whose answers the test hands out one by one. */
+function controlledPreview() {
+  const requests: Array<{ path: string; size: number; answer: (url: string) => void; fail: () => void }> = [];
+  const preview = (path: string, size: number) =>
+    new Promise<string>((resolve, reject) => requests.push({ path, size, answer: resolve, fail: () => reject(new Error('x')) }));
+  return { preview, requests };
+}
+
+describe('ThumbnailQueue', () => {
+  it('keeps three requests in flight and starts the rest in order as answers come', async () => {
+    const { preview, requests } = controlledPreview();
+    const queue = createThumbnailQueue(preview);
+    const paths = Array.from({ length: 50 }, (_, i) => `/p/${i}.jpg`);
+    const answers = paths.map((path) => queue.load(path));
+    expect(requests.map((r) => r.path)).toEqual(['/p/0.jpg', '/p/1.jpg', '/p/2.jpg']);
+    expect(requests.every((r) => r.size === 128)).toBe(true);
+
+    requests[1].answer('data:1');
+    await flush();
+    expect(requests.map((r) => r.path)).toEqual(['/p/0.jpg', '/p/1.jpg', '/p/2.jpg', '/p/3.jpg']);
+    requests[0].fail();
+    requests[2].answer('');
+    await flush();
+    expect(requests).toHaveLength(6);
+    await expect(answers[0]).resolves.toBe('');
+    await expect(answers[1]).resolves.toBe('data:1');
+    await expect(answers[2]).resolves.toBe('');
+  });
+
+  it('asks once per path while a request is under way and caches only real previews', async () => {
+    const { preview, requests } = controlledPreview();
+    const queue = createThumbnailQueue(preview);
+    const first = queue.load('/a.png');
+    const second = queue.load('/a.png');
+    const empty = queue.load('/b.png');
+    expect(requests).toHaveLength(2);
+    requests[0].answer('data:a');
+    requests[1].answer('');
+    await expect(Promise.all([first, second, empty])).resolves.toEqual(['data:a', 'data:a', '']);
+
+    expect(queue.cached('/a.png')).toBe('data:a');
+    await expect(queue.load('/a.png')).resolves.toBe('data:a');
+    expect(requests).toHaveLength(2);
+    // An empty answer is not kept: a later cell asks again.
+    void queue.load('/b.png');
+    expect(requests).toHaveLength(3);
+  });
+});
