@@ -170,6 +170,15 @@ void on_view_destroyed(GtkWidget*, gpointer data) {
   static_cast<GtkPlatform::Glue*>(data)->view = nullptr;
 }
 
+bool has_render_node() {
+  g_autoptr(GDir) dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (!dir) return false;
+  while (const char* name = g_dir_read_name(dir)) {
+    if (g_str_has_prefix(name, "renderD")) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string page_url(std::string_view path) {
@@ -214,6 +223,13 @@ WebKitWebView* create_web_view(GtkPlatform::Glue& glue) {
       "enable-developer-extras", TRUE, "enable-javascript", TRUE, "javascript-can-open-windows-automatically",
       FALSE, "enable-back-forward-navigation-gestures", FALSE, "allow-file-access-from-file-urls", FALSE,
       "allow-universal-access-from-file-urls", FALSE, nullptr);
+
+  // Without a GPU render node, accelerated compositing leaves the view blank (virtual machines,
+  // remote and headless displays); the page is then drawn in software.
+  if (!has_render_node()) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", glue.web_context, "user-content-manager", content,

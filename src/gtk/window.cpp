@@ -73,9 +73,18 @@ void create_main_window(GtkPlatform::Glue& glue) {
   hints.min_width = to_int(config.min_width);
   hints.min_height = to_int(config.min_height);
   gtk_window_set_geometry_hints(glue.window, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  if (GdkPixbuf* icon = pixbuf_from_rgba(config.icon)) {
-    gtk_window_set_icon(glue.window, icon);
-    g_object_unref(icon);
+  if (!config.icon_png.empty()) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(config.icon_png.data()),
+                                config.icon_png.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+      if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) {
+        gtk_window_set_icon(glue.window, icon);
+      }
+    } else {
+      gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_object_unref(loader);
   }
   // The window keeps existing for the life of the process: closing only hides it.
   g_object_ref_sink(widget);
@@ -89,6 +98,14 @@ void create_main_window(GtkPlatform::Glue& glue) {
   g_signal_connect(widget, "configure-event", G_CALLBACK(on_configure), &glue);
   g_signal_connect(widget, "window-state-event", G_CALLBACK(on_window_state), &glue);
   install_drag_drop(glue);
+  if (glue.config->automation) {
+    // The driver ends its session by closing the view: the application ends with it.
+    g_signal_connect(glue.view, "close",
+                     G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                       request_quit(*static_cast<GtkPlatform::Glue*>(data));
+                     }),
+                     &glue);
+  }
   glue.window_exists = true;
 }
 
