@@ -12,7 +12,7 @@ PACKAGES=(
   libjpeg62-turbo-dev libpng-dev zlib1g-dev libwebp-dev libavif-dev libaom-dev
   libimagequant-dev libtiff-dev libgif-dev librsvg2-dev libcairo2-dev libheif-dev libstb-dev
   # other libraries
-  libbrotli-dev nlohmann-json3-dev libcurl4-openssl-dev openssl
+  libbrotli-dev nlohmann-json3-dev libcurl4-openssl-dev openssl libssl-dev
   # desktop
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver fonts-noto-cjk
   # tests

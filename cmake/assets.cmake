@@ -1,0 +1,18 @@
+# kestrova_embed_assets(TARGET DIST_DIR): compresses every file under DIST_DIR into a generated
+# C++ source that defines kestrova::embedded_assets(), and adds that source to TARGET. The source
+# is regenerated whenever a file under DIST_DIR is added, removed or changed.
+function(kestrova_embed_assets target dist_dir)
+  get_filename_component(dist_dir "${dist_dir}" ABSOLUTE)
+  file(GLOB_RECURSE dist_files CONFIGURE_DEPENDS "${dist_dir}/*")
+  if(NOT dist_files)
+    message(WARNING "kestrova_embed_assets: ${dist_dir} holds no files; the page is empty")
+  endif()
+  set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}_assets.cpp")
+  add_custom_command(
+    OUTPUT "${out}"
+    COMMAND embed-assets "${dist_dir}" "${out}"
+    DEPENDS embed-assets ${dist_files}
+    COMMENT "Embedding the page's files from ${dist_dir}"
+    VERBATIM)
+  target_sources(${target} PRIVATE "${out}")
+endfunction()
