@@ -13,6 +13,7 @@ constexpr std::chrono::seconds kBlockingIdle{10};
 
 ShellApp::ShellApp(std::shared_ptr<Platform> platform)
     : platform_(std::move(platform)),
+      batch_runner_(run_batch),
       blocking_pool_(WorkerPool::on_demand(kBlockingThreadsMax, kBlockingIdle)),
       task_pool_(WorkerPool::fixed(kTaskThreads)) {}
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/sync/named_mutex.h"
+#include "shell/jobs/jobs.h"
 #include "shell/platform.h"
 #include "shell/state/app_state.h"
 #include "shell/tasks/worker_pool.h"
@@ -33,6 +34,10 @@ class ShellApp {
   // Outside paths that arrived before the state was registered ("early paths").
   NamedLocked<std::vector<std::string>>& early_paths() { return early_paths_; }
 
+  // What jobs run: run_batch unless replaced (tests replace it before any job starts).
+  const BatchRunner& batch_runner() const { return batch_runner_; }
+  void set_batch_runner(BatchRunner runner) { batch_runner_ = std::move(runner); }
+
   WorkerPool& task_pool() { return task_pool_; }
   WorkerPool& blocking_pool() { return blocking_pool_; }
 
@@ -40,6 +45,7 @@ class ShellApp {
   std::shared_ptr<Platform> platform_;
   std::atomic<std::shared_ptr<AppState>> state_;
   NamedLocked<std::vector<std::string>> early_paths_{"early paths"};
+  BatchRunner batch_runner_;
   // Declared last: their threads are joined first when the application ends, while everything
   // the running tasks use still exists.
   WorkerPool blocking_pool_;

@@ -3,8 +3,9 @@
 // Every lock that guards shared state of the core and the shell is one of these ("reserved paths",
 // "batch results", "settings lock", "job", ...). When a holder unwinds out of its critical section,
 // the guarded value may be half-changed; the lock is then marked abandoned for good, and every
-// thread that takes it afterwards stops: the lock call throws std::runtime_error whose what() is the
-// lock's name. The batch runner and the task pools catch such exceptions at their thread borders.
+// thread that takes it afterwards stops: the lock call throws std::runtime_error whose what() is
+// the lock's name. The batch runner and the task pools catch such exceptions at their thread
+// borders.
 //
 // Use NamedLock (or NamedLocked<T>::lock()) rather than lock()/unlock() by hand: only the guard
 // notices that its scope is left by an exception.
