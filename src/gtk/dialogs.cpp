@@ -88,28 +88,27 @@ void GtkPlatform::show_picker(PickRequest request,
       gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
     }
     auto* callback = new std::function<void(std::vector<PickedEntry>)>(std::move(done));
-    g_signal_connect(chooser, "response",
-                     G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-                       auto* answer =
-                           static_cast<std::function<void(std::vector<PickedEntry>)>*>(data);
-                       std::vector<PickedEntry> entries;
-                       if (response == GTK_RESPONSE_ACCEPT) {
-                         GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
-                         for (GSList* item = files; item; item = item->next) {
-                           GFile* file = G_FILE(item->data);
-                           if (g_autofree char* path = g_file_get_path(file)) {
-                             entries.push_back({PickedEntry::Kind::Path, path});
-                           } else if (g_autofree char* uri = g_file_get_uri(file)) {
-                             entries.push_back({PickedEntry::Kind::Url, uri});
-                           }
-                         }
-                         g_slist_free_full(files, g_object_unref);
-                       }
-                       (*answer)(std::move(entries));
-                       delete answer;
-                       g_object_unref(dialog);
-                     }),
-                     callback);
+    g_signal_connect(
+        chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+          auto* answer = static_cast<std::function<void(std::vector<PickedEntry>)>*>(data);
+          std::vector<PickedEntry> entries;
+          if (response == GTK_RESPONSE_ACCEPT) {
+            GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
+            for (GSList* item = files; item; item = item->next) {
+              GFile* file = G_FILE(item->data);
+              if (g_autofree char* path = g_file_get_path(file)) {
+                entries.push_back({PickedEntry::Kind::Path, path});
+              } else if (g_autofree char* uri = g_file_get_uri(file)) {
+                entries.push_back({PickedEntry::Kind::Url, uri});
+              }
+            }
+            g_slist_free_full(files, g_object_unref);
+          }
+          (*answer)(std::move(entries));
+          delete answer;
+          g_object_unref(dialog);
+        }),
+        callback);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
   });
 }

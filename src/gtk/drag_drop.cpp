@@ -9,7 +9,9 @@
 namespace kestrova {
 namespace {
 
-GdkAtom uri_list_atom() { return gdk_atom_intern_static_string("text/uri-list"); }
+GdkAtom uri_list_atom() {
+  return gdk_atom_intern_static_string("text/uri-list");
+}
 
 // An outside drag that offers file URIs; ours to report.
 bool is_file_drag(GtkWidget* widget, GdkDragContext* context) {
@@ -26,8 +28,8 @@ void report(GtkPlatform::Glue& glue, const char* type, const std::vector<std::st
   nlohmann::json message = {{"type", type}};
   if (paths) message["paths"] = *paths;
   if (x && y) message["position"] = {{"x", *x}, {"y", *y}};
-  const std::string script = drag_dispatch_script(
-      message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  const std::string script =
+      drag_dispatch_script(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   if (glue.view) {
     webkit_web_view_evaluate_javascript(glue.view, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
@@ -80,8 +82,8 @@ gboolean on_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint t
   return TRUE;
 }
 
-void on_data(GtkWidget* widget, GdkDragContext* context, gint x, gint y, GtkSelectionData* selection,
-             guint, guint time, gpointer data) {
+void on_data(GtkWidget* widget, GdkDragContext* context, gint x, gint y,
+             GtkSelectionData* selection, guint, guint time, gpointer data) {
   auto& glue = *static_cast<GtkPlatform::Glue*>(data);
   if (!glue.drag.active) return;
   g_signal_stop_emission_by_name(widget, "drag-data-received");

@@ -17,8 +17,8 @@ struct GtkPlatform::Glue {
 
   GtkApplication* app = nullptr;
   WebKitWebContext* web_context = nullptr;
-  GtkWindow* window = nullptr;          // lives for the whole run once created
-  WebKitWebView* view = nullptr;        // null once destroyed
+  GtkWindow* window = nullptr;    // lives for the whole run once created
+  WebKitWebView* view = nullptr;  // null once destroyed
   std::atomic<bool> window_exists = false;
   bool ready_called = false;
   int exit_status = 0;
@@ -35,8 +35,8 @@ struct GtkPlatform::Glue {
 
   // Drag and drop of files from other applications.
   struct Drag {
-    bool active = false;        // an outside drag of file URIs is over the view
-    bool dropping = false;      // drop asked for the data; leave reports are due to the drop
+    bool active = false;    // an outside drag of file URIs is over the view
+    bool dropping = false;  // drop asked for the data; leave reports are due to the drop
     bool leave_pending = false;
     bool enter_requested = false;
   } drag;

@@ -100,8 +100,8 @@ std::string js_literal(std::string_view json) {
 }  // namespace
 
 std::string event_dispatch_script(std::string_view name, std::string_view payload_json) {
-  const std::string quoted = nlohmann::json(std::string(name)).dump(
-      -1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string quoted = nlohmann::json(std::string(name))
+                                 .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   const std::string payload = payload_json.empty() ? "null" : js_literal(payload_json);
   return "window.__KESTROVA_EVENT__&&window.__KESTROVA_EVENT__(" + quoted + "," + payload + ");";
 }

@@ -59,11 +59,12 @@ Result<std::shared_ptr<Platform>> make_gtk_platform(const AppContext& context,
 
 int app_main(int argc, char** argv) {
   std::vector<std::string> arguments(argv, argv + argc);
-  return run(embedded_assets(), [&](const AppContext& context) {
-    return make_gtk_platform(context, arguments);
-  });
+  return run(embedded_assets(),
+             [&](const AppContext& context) { return make_gtk_platform(context, arguments); });
 }
 
 }  // namespace kestrova
 
-int main(int argc, char** argv) { return kestrova::app_main(argc, argv); }
+int main(int argc, char** argv) {
+  return kestrova::app_main(argc, argv);
+}

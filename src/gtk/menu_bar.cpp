@@ -92,7 +92,8 @@ std::vector<std::string> gtk_accels(const std::string& accelerator) {
   return accels;
 }
 
-void set_accels(GtkApplication* app, const std::string& detailed, const std::vector<std::string>& accels) {
+void set_accels(GtkApplication* app, const std::string& detailed,
+                const std::vector<std::string>& accels) {
   std::vector<const char*> list;
   for (const std::string& accel : accels) list.push_back(accel.c_str());
   list.push_back(nullptr);
@@ -144,7 +145,8 @@ Status<> install_menu_bar(GtkPlatform::Glue& glue, const std::vector<Submenu>& m
         }
         case MenuItem::Kind::Custom: {
           g_autoptr(GMenuItem) entry = g_menu_item_new(item.label.c_str(), nullptr);
-          g_menu_item_set_action_and_target_value(entry, (std::string("app.") + kMenuAction).c_str(),
+          g_menu_item_set_action_and_target_value(entry,
+                                                  (std::string("app.") + kMenuAction).c_str(),
                                                   g_variant_new_string(item.id.c_str()));
           g_menu_append_item(section, entry);
           if (!item.accelerator.empty()) {
@@ -172,9 +174,8 @@ Status<> GtkPlatform::set_menu(const std::vector<Submenu>& menu_bar) {
 }
 
 void GtkPlatform::set_menu_handler(MenuHandler handler) {
-  on_main([this, handler = std::move(handler)]() mutable {
-    glue_->menu_handler = std::move(handler);
-  });
+  on_main(
+      [this, handler = std::move(handler)]() mutable { glue_->menu_handler = std::move(handler); });
 }
 
 }  // namespace kestrova

@@ -25,7 +25,9 @@ bool show_in_file_manager(const char* uri) {
 
 }  // namespace
 
-bool GtkPlatform::open_url(const std::string& url) { return launch_uri(url.c_str()); }
+bool GtkPlatform::open_url(const std::string& url) {
+  return launch_uri(url.c_str());
+}
 
 bool GtkPlatform::open_path(const std::string& path) {
   g_autoptr(GFile) file = g_file_new_for_path(path.c_str());

@@ -12,7 +12,9 @@
 namespace kestrova {
 namespace {
 
-const char* env_lookup(const char* name) { return std::getenv(name); }
+const char* env_lookup(const char* name) {
+  return std::getenv(name);
+}
 
 void on_startup(GApplication*, gpointer data) {
   auto& glue = *static_cast<GtkPlatform::Glue*>(data);
@@ -122,7 +124,9 @@ int GtkPlatform::run(const PlatformHooks& hooks) {
   return status;
 }
 
-bool GtkPlatform::on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+bool GtkPlatform::on_main_thread() const {
+  return std::this_thread::get_id() == main_thread_;
+}
 
 void GtkPlatform::run_on_main_thread(std::function<void()> task) {
   auto* owned = new std::function<void()>(std::move(task));
@@ -143,11 +147,17 @@ void GtkPlatform::on_main(std::function<void()> task) {
   }
 }
 
-std::vector<std::string> GtkPlatform::launch_arguments() { return config_.arguments; }
+std::vector<std::string> GtkPlatform::launch_arguments() {
+  return config_.arguments;
+}
 
-std::string GtkPlatform::app_version() { return config_.version; }
+std::string GtkPlatform::app_version() {
+  return config_.version;
+}
 
-std::string GtkPlatform::locale_name() { return locale_tag_from_environment(env_lookup); }
+std::string GtkPlatform::locale_name() {
+  return locale_tag_from_environment(env_lookup);
+}
 
 Result<std::filesystem::path> GtkPlatform::app_data_dir() {
   return app_data_folder(env_lookup, config_.identifier);

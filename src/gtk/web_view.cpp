@@ -137,7 +137,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return FALSE;
   }
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(navigation);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(request);
   const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
@@ -148,9 +149,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   // Every other address leaves the view alone: links that the user follows (in this window or a
   // new one) open in the default browser; frames and scripted loads of other origins are
   // refused. Since no frame of another origin ever loads, a followed link is one of our page's.
-  const bool by_user = webkit_navigation_action_is_user_gesture(action) ||
-                       webkit_navigation_action_get_navigation_type(action) ==
-                           WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  const bool by_user =
+      webkit_navigation_action_is_user_gesture(action) ||
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
   if (uri && by_user && opens_outside(uri)) {
     g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
   }
@@ -159,7 +160,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 }
 
 // The page asks for a new web view (window.open, target=_blank): never.
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+  return nullptr;
+}
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
   // A crashed page comes back rather than leaving an empty window.
@@ -209,9 +212,9 @@ void create_web_context(GtkPlatform::Glue& glue) {
 
 WebKitWebView* create_web_view(GtkPlatform::Glue& glue) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* script = webkit_user_script_new(
-      host_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(host_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeName,
@@ -220,9 +223,10 @@ WebKitWebView* create_web_view(GtkPlatform::Glue& glue) {
                    G_CALLBACK(on_script_message), &glue);
 
   WebKitSettings* settings = webkit_settings_new_with_settings(
-      "enable-developer-extras", TRUE, "enable-javascript", TRUE, "javascript-can-open-windows-automatically",
-      FALSE, "enable-back-forward-navigation-gestures", FALSE, "allow-file-access-from-file-urls", FALSE,
-      "allow-universal-access-from-file-urls", FALSE, nullptr);
+      "enable-developer-extras", TRUE, "enable-javascript", TRUE,
+      "javascript-can-open-windows-automatically", FALSE, "enable-back-forward-navigation-gestures",
+      FALSE, "allow-file-access-from-file-urls", FALSE, "allow-universal-access-from-file-urls",
+      FALSE, nullptr);
 
   // Without a GPU render node, accelerated compositing leaves the view blank (virtual machines,
   // remote and headless displays); the page is then drawn in software.
@@ -231,10 +235,10 @@ WebKitWebView* create_web_view(GtkPlatform::Glue& glue) {
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", glue.web_context, "user-content-manager", content,
-      "settings", settings, "is-controlled-by-automation", glue.config->automation ? TRUE : FALSE,
-      nullptr));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", glue.web_context,
+                                            "user-content-manager", content, "settings", settings,
+                                            "is-controlled-by-automation",
+                                            glue.config->automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   g_object_unref(content);
 
@@ -247,8 +251,7 @@ WebKitWebView* create_web_view(GtkPlatform::Glue& glue) {
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &glue);
   g_signal_connect(view, "destroy", G_CALLBACK(on_view_destroyed), &glue);
   WebKitWebInspector* inspector = webkit_web_view_get_inspector(view);
-  g_signal_connect(inspector, "closed",
-                   G_CALLBACK(+[](WebKitWebInspector*, gpointer data) {
+  g_signal_connect(inspector, "closed", G_CALLBACK(+[](WebKitWebInspector*, gpointer data) {
                      static_cast<GtkPlatform::Glue*>(data)->inspector_open = false;
                    }),
                    &glue);

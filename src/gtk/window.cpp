@@ -62,7 +62,6 @@ int to_int(double value) {
 
 }  // namespace
 
-
 void create_main_window(GtkPlatform::Glue& glue) {
   const GtkAppConfig& config = *glue.config;
   GtkWidget* widget = gtk_application_window_new(glue.app);
@@ -100,8 +99,7 @@ void create_main_window(GtkPlatform::Glue& glue) {
   install_drag_drop(glue);
   if (glue.config->automation) {
     // The driver ends its session by closing the view: the application ends with it.
-    g_signal_connect(glue.view, "close",
-                     G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+    g_signal_connect(glue.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
                        request_quit(*static_cast<GtkPlatform::Glue*>(data));
                      }),
                      &glue);
@@ -111,7 +109,9 @@ void create_main_window(GtkPlatform::Glue& glue) {
 
 // ---- Platform: the window -----------------------------------------------------------------------
 
-bool GtkPlatform::has_main_window() { return glue_->window_exists; }
+bool GtkPlatform::has_main_window() {
+  return glue_->window_exists;
+}
 
 Status<> GtkPlatform::show_window() {
   if (!glue_->window_exists) return fail("no window");

@@ -15,8 +15,7 @@ inline constexpr int kContextFailureExitCode = 101;
 inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 
 // Builds the desktop platform for the context; an error when the application cannot be built.
-using PlatformFactory =
-    std::function<Result<std::shared_ptr<Platform>>(const AppContext& context)>;
+using PlatformFactory = std::function<Result<std::shared_ptr<Platform>>(const AppContext& context)>;
 
 // Builds the context from `assets` on a thread with an 8 MiB stack and waits for it. Stops the
 // process when the thread cannot be created, and exits with code 101 when building fails.
