@@ -15,6 +15,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from webdriver import Driver, WebDriverError  # noqa: E402
@@ -78,6 +79,7 @@ def make_images(folder):
         "a.jpg": ["-size", "320x200", "gradient:#d0457a-#fdf5f8"],
         "b.png": ["-size", "240x240", "xc:none", "-fill", "#3a7bd5", "-draw", "circle 120 120 120 20"],
         "c.png": ["-size", "200x120", "plasma:fractal", "-seed", "7"],
+        "d e.png": ["-size", "90x90", "xc:#ffcc00"],
     }
     for name, spec in paths.items():
         subprocess.run(["convert", *spec, os.path.join(folder, name)], check=True,
@@ -110,6 +112,10 @@ def main():
     settings = os.path.join(home, "data", "cn.velmaro.kestrova", "settings.json")
 
     images = make_images(os.path.join(work, "in"))
+    # A geometry stored by an earlier run is restored before the window is shown.
+    os.makedirs(os.path.dirname(settings))
+    with open(settings, "w") as f:
+        json.dump({"window": {"x": 40.0, "y": 30.0, "width": 1200.0, "height": 760.0}}, f)
     log = open(os.path.join(artifacts, "e2e-driver.log"), "w")
     driver = Driver(log)
     failed = True
@@ -120,6 +126,9 @@ def main():
         driver.wait_for("the bridge object", lambda: driver.run(
             "return typeof window.__KESTROVA_HOST__ === 'object' && document.readyState === 'complete';"))
         step(f"page ready after {time.monotonic() - started:.1f} s")
+        rect = driver.window_rect()
+        if [rect.get(k) for k in ("x", "y", "width", "height")] != [40, 30, 1200, 760]:
+            raise WebDriverError(f"stored geometry not restored: {rect!r}")
 
         # The launch paths were queued before the page was ready: it lists them only by taking
         # the queue with take_pending_paths.
@@ -163,6 +172,17 @@ def main():
         if opened != [[images["c.png"]]]:
             raise WebDriverError(f"app:open-paths carried {opened!r}")
         driver.wait_for("the third image in the page's list", lambda: "c.png" in page_text(driver))
+
+        step("files opened with the application")
+        uri = "file://" + urllib.parse.quote(images["d e.png"])
+        subprocess.run(["gdbus", "call", "--session", "--dest", "cn.velmaro.kestrova.automation",
+                        "--object-path", "/cn/velmaro/kestrova/automation",
+                        "--method", "org.freedesktop.Application.Open", f"['{uri}']", "{}"],
+                       check=True, stdout=subprocess.DEVNULL, timeout=15)
+        opened = driver.wait_for("app:open-paths with the opened file", lambda: driver.run(
+            "return (window.__e2eOpened || []).length > 1 ? window.__e2eOpened : null;"))
+        if opened[1:] != [[images["d e.png"]]]:
+            raise WebDriverError(f"app:open-paths carried {opened!r}")
 
         step("screenshots")
         time.sleep(0.5)

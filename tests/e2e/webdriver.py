@@ -70,6 +70,9 @@ class Driver:
         return self._request("POST", f"/session/{self.session}/execute/async",
                              {"script": script, "args": list(args)}, timeout=timeout + 10)
 
+    def window_rect(self):
+        return self._request("GET", f"/session/{self.session}/window/rect")
+
     def screenshot(self):
         return self._request("GET", f"/session/{self.session}/screenshot")
 
