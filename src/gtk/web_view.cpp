@@ -250,7 +250,14 @@ WebKitWebView* create_web_view(GtkPlatform::Glue& glue) {
   g_signal_connect(view, "create", G_CALLBACK(on_create), &glue);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &glue);
   g_signal_connect(view, "destroy", G_CALLBACK(on_view_destroyed), &glue);
+  // The inspector also opens from the page's context menu; its state follows its own signals.
   WebKitWebInspector* inspector = webkit_web_view_get_inspector(view);
+  const auto opened = +[](WebKitWebInspector*, gpointer data) -> gboolean {
+    static_cast<GtkPlatform::Glue*>(data)->inspector_open = true;
+    return FALSE;
+  };
+  g_signal_connect(inspector, "open-window", G_CALLBACK(opened), &glue);
+  g_signal_connect(inspector, "attach", G_CALLBACK(opened), &glue);
   g_signal_connect(inspector, "closed", G_CALLBACK(+[](WebKitWebInspector*, gpointer data) {
                      static_cast<GtkPlatform::Glue*>(data)->inspector_open = false;
                    }),

@@ -62,6 +62,26 @@ window.__KESTROVA_HOST__.listen('app:open-paths', (paths) => {
 }).then(() => done(true), (error) => done(String(error)));
 """
 
+# Frames of other origins never load, and the page itself never leaves our scheme: otherwise a
+# frame from elsewhere could reach the bridge.
+NAVIGATION_SCRIPT = r"""
+const done = arguments[arguments.length - 1];
+const frames = ['data:text/html,<p>x</p>', 'https://example.invalid/'].map((src) => {
+  const frame = document.createElement('iframe');
+  frame.src = src;
+  document.body.appendChild(frame);
+  return frame;
+});
+try { location.href = 'https://example.invalid/away'; } catch (e) { /* refused */ }
+setTimeout(() => {
+  const where = frames.map((frame) => {
+    try { return frame.contentWindow.location.href; } catch (e) { return 'loaded elsewhere: ' + e; }
+  });
+  frames.forEach((frame) => frame.remove());
+  done({frames: where, page: location.href});
+}, 1500);
+"""
+
 REJECT_SCRIPT = r"""
 const done = arguments[arguments.length - 1];
 window.__KESTROVA_HOST__.invoke('no_such_command', {}).then(
@@ -143,6 +163,12 @@ def main():
         rejected = driver.run_async(REJECT_SCRIPT)
         if not rejected or rejected[0] != "rejected":
             raise WebDriverError(f"an unknown command was not rejected: {rejected!r}")
+
+        step("navigation away from the page is refused")
+        navigation = driver.run_async(NAVIGATION_SCRIPT)
+        if navigation["frames"] != ["about:blank", "about:blank"] or \
+                not navigation["page"].startswith("kestrova://localhost/"):
+            raise WebDriverError(f"navigation was not refused: {navigation!r}")
 
         step("running a job through the bridge")
         job = driver.run_async(JOB_SCRIPT, [images["a.jpg"], images["b.png"]], timeout=60)
