@@ -217,6 +217,21 @@ def main():
         subprocess.run(["import", "-window", "root", os.path.join(artifacts, "e2e-window.png")],
                        check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
+        step("native dialogs")
+        driver.run("const host = window.__KESTROVA_HOST__;"
+                   "host.invoke('dialog_confirm', {payload: {title: '清空列表', message: '确定清空吗？',"
+                   " type: 'question', buttons: ['清空列表', '取消']}});"
+                   "host.invoke('dialog_pick_images'); return true;")
+        def window_titles():
+            tree = subprocess.run(["xwininfo", "-root", "-tree"], stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL, env=dict(os.environ, LC_ALL="C.UTF-8"),
+                                  check=False).stdout.decode("utf-8", errors="replace")
+            return all(f'"{title}"' in tree for title in ("清空列表", "选择图片")) and tree
+        driver.wait_for("the message box and the image picker", window_titles, timeout=10)
+        time.sleep(0.5)
+        subprocess.run(["import", "-window", "root", os.path.join(artifacts, "e2e-dialogs.png")],
+                       check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
         step("quitting saves the window geometry")
         driver.close()
         def geometry():
