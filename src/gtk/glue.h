@@ -4,6 +4,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "gtk/gtk_platform.h"
@@ -32,6 +35,13 @@ struct GtkPlatform::Glue {
 
   WindowEventHandler window_handler;
   MenuHandler menu_handler;
+
+  // Dialogs asked for and not yet answered, each with the way to answer it as cancelled. When the
+  // loop ends they are all answered so, so that no task waits for an answer that cannot come.
+  std::mutex dialogs_mutex;
+  std::map<std::uint64_t, std::function<void()>> open_dialogs;
+  std::uint64_t next_dialog = 0;
+  bool dialogs_closed = false;
 
   // Drag and drop of files from other applications.
   struct Drag {
@@ -68,6 +78,10 @@ void create_main_window(GtkPlatform::Glue& glue);
 // menu_bar.cpp
 void install_menu_actions(GtkPlatform::Glue& glue);
 Status<> install_menu_bar(GtkPlatform::Glue& glue, const std::vector<Submenu>& menu_bar);
+
+// dialogs.cpp: answers every dialog still open as cancelled; later requests are answered so at
+// once.
+void cancel_open_dialogs(GtkPlatform::Glue& glue);
 
 // Ends the application after the quit request has been handled.
 void request_quit(GtkPlatform::Glue& glue);

@@ -121,6 +121,8 @@ int GtkPlatform::run(const PlatformHooks& hooks) {
   const int status =
       g_application_run(G_APPLICATION(glue_->app), static_cast<int>(argv.size()) - 1, argv.data());
   glue_->window_exists = false;
+  // Tasks waiting for a dialog are answered before the shell's pools are joined.
+  cancel_open_dialogs(*glue_);
   return status;
 }
 

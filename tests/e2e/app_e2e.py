@@ -11,6 +11,7 @@ import base64
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -105,6 +106,23 @@ def make_images(folder):
         subprocess.run(["convert", *spec, os.path.join(folder, name)], check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return {name: os.path.join(folder, name) for name in paths}
+
+
+def running_instances(binary, marker):
+    """Processes of the executable under test started by this run: their arguments name the
+    run's own folder `marker`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                if os.readlink(f"/proc/{entry}/exe") != binary:
+                    continue
+                with open(f"/proc/{entry}/cmdline", "rb") as f:
+                    if marker.encode() in f.read():
+                        found.append(int(entry))
+            except OSError:
+                pass
+    return found
 
 
 def page_text(driver):
@@ -243,6 +261,9 @@ def main():
         window = driver.wait_for("the window geometry in settings.json", geometry, timeout=15)
         if not (window.get("width", 0) >= 1040 and window.get("height", 0) >= 660):
             raise WebDriverError(f"stored geometry {window!r}")
+        # Even with dialogs still open the process ends: nothing waits for an answer that cannot come.
+        driver.wait_for("the application to end after quitting",
+                        lambda: not running_instances(binary, work), timeout=15)
         failed = False
         step(f"passed in {time.monotonic() - started:.1f} s")
     except (WebDriverError, OSError, subprocess.SubprocessError, KeyError, TypeError) as error:
@@ -255,6 +276,12 @@ def main():
     finally:
         driver.close()
         log.close()
+        # An instance of this run that outlived its session would hold the bus name of the next.
+        for pid in running_instances(binary, work):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
         shutil.rmtree(work, ignore_errors=True)
     sys.exit(1 if failed else 0)
 
