@@ -113,6 +113,12 @@ class FakePlatform : public Platform {
     for (auto& answer : answers) answer();
     return true;
   }
+  // Waits until `count` dialogs are open and unanswered (hold_dialogs).
+  bool wait_for_held(std::size_t count,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return held_.size() >= count; });
+  }
   // Runs the closures queued by run_on_main_thread, as the loop would.
   void drain_main_thread() {
     for (;;) {
