@@ -31,5 +31,8 @@ export default defineConfig({
     include: ['tests/unit/**/*.test.{ts,tsx}'],
     setupFiles: ['tests/unit/setup.ts'],
     restoreMocks: true,
+    // The build machine is shared with the C++ build; a few workers are plenty here.
+    maxWorkers: 4,
+    minWorkers: 1,
   },
 });

@@ -64,7 +64,7 @@ async function openPage({ width = 1320, height = 860, config = {}, colorScheme =
   await page.addInitScript(fakeHost);
   await page.goto(base);
   await page.waitForSelector('.app');
-  return { page, context, errors, shot: (name) => page.screenshot({ path: join(artifacts, `${name}.png`) }) };
+  return { page, context, errors, shot: (name) => page.screenshot({ path: join(artifacts, `${name}.png`), animations: 'disabled' }) };
 }
 
 let passed = 0;

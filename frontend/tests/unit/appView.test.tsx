@@ -392,3 +392,55 @@ describe('preferences and the Finder service', () => {
     expect(host.callsOf('context_menu_set').map((c) => c.args)).toEqual([{ enabled: true }, { enabled: true }]);
   });
 });
+
+describe('list, compare view and output folder', () => {
+  it('holds toasts back while the compare view is open and closes it when its entry is removed', async () => {
+    const host = await start({ clipboard_copy_image: true });
+    await addFromOutside(host, ['/p/a.jpg', '/p/b.jpg']);
+    fireEvent.click(document.querySelector('.row') as HTMLElement);
+    await advance();
+    expect(screen.getByRole('dialog', { name: '对比预览' })).toBeInTheDocument();
+    expect(toastText()).toBeNull();
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(toastText()).toBe('已加入 2 张图片');
+
+    fireEvent.click(document.querySelector('.row') as HTMLElement);
+    fireEvent.click(screen.getAllByRole('button', { name: '移除' })[0]);
+    expect(screen.queryByRole('dialog', { name: '对比预览' })).toBeNull();
+    expect(document.querySelectorAll('.row')).toHaveLength(1);
+  });
+
+  it('resets only the entries of a new job; the others keep their results', async () => {
+    const host = await start({ job_start: { ok: true, jobId: 'x' } });
+    await addFromOutside(host, ['/p/a.jpg', '/p/b.jpg']);
+    fireEvent.click(button('开始压缩'));
+    await advance();
+    const first = host.callsOf('job_start')[0].args?.jobId;
+    const results = [result('1-/p/a.jpg', { inputSize: 1000, outputSize: 1000 }), result('1-/p/b.jpg', { inputSize: 1000, outputSize: 1000 })];
+    await act(async () => host.emit('job:finished', { jobId: first, results, durationMs: 1 }));
+    expect(toastText()).toBe('完成 2 张，共 —');
+    fireEvent.click(screen.getByRole('checkbox', { name: '包含 b.jpg' }));
+    await advance(1);
+    fireEvent.click(button('重新压缩'));
+    await advance();
+    expect((host.callsOf('job_start')[1].args?.files as JobFile[]).map((f) => f.id)).toEqual(['1-/p/a.jpg']);
+    const pills = Array.from(document.querySelectorAll('.pill')).map((p) => p.textContent);
+    expect(pills).toEqual(['等待', '完成']);
+  });
+
+  it('takes a picked output folder; a cancelled picker changes nothing', async () => {
+    const host = await start({ dialog_pick_output: '', settings_get: { ...quietSettings, options: { output: { dir: '/old' } } } });
+    await advance(500);
+    fireEvent.click(button('/old'));
+    await advance();
+    await advance(500);
+    expect(host.callsOf('dialog_pick_output')).toHaveLength(1);
+    expect(saves(host)).toHaveLength(1);
+    host.replies.dialog_pick_output = '/new';
+    fireEvent.click(button('/old'));
+    await advance();
+    await advance(500);
+    expect(saves(host).at(-1)?.options.output).toMatchObject({ dir: '/new', mode: 'custom' });
+    expect(button('/new')).toBeInTheDocument();
+  });
+});
