@@ -40,7 +40,7 @@ struct GtkAppConfig {
   double min_height = 660;
   std::array<std::uint8_t, 4> background = {253, 245, 248, 255};
   std::string page = "index.html";  // the first page, a path among the page's files
-  std::string icon_png;             // the default window icon as PNG bytes; empty for none
+  RgbaImage icon;                   // the default window icon; empty for none
   // Answers the page's request for one of its files by the request's path (query and fragment
   // included); nothing when no file answers.
   std::function<std::optional<PageFile>(std::string_view path)> answer_page_request;

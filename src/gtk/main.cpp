@@ -12,15 +12,6 @@ namespace {
 // The launch flag that lets WebDriver drive the window; nothing else enters automation mode.
 constexpr std::string_view kAutomationFlag = "--automation";
 
-std::string logo_png(const AssetTable& assets) {
-  for (const AssetEntry& entry : assets.entries) {
-    if (entry.key.starts_with("/assets/logo-") && entry.key.ends_with(".png")) {
-      if (auto bytes = lookup_asset(assets, entry.key)) return *bytes;
-    }
-  }
-  return {};
-}
-
 Result<std::shared_ptr<Platform>> make_gtk_platform(const AppContext& context,
                                                     std::vector<std::string> arguments) {
   const WindowSpec* spec = nullptr;
@@ -41,7 +32,13 @@ Result<std::shared_ptr<Platform>> make_gtk_platform(const AppContext& context,
   config.background = {spec->background.r, spec->background.g, spec->background.b,
                        spec->background.a};
   config.page = spec->page;
-  config.icon_png = logo_png(*context.assets);
+  const WindowIcon& icon = context.default_icon;
+  if (icon.width > 0 && icon.height > 0 &&
+      icon.rgba.size() == std::size_t(icon.width) * icon.height * 4) {
+    config.icon.width = icon.width;
+    config.icon.height = icon.height;
+    config.icon.pixels.assign(icon.rgba.begin(), icon.rgba.end());
+  }
   const AssetTable* assets = context.assets;
   config.answer_page_request = [assets](std::string_view path) -> std::optional<PageFile> {
     auto answer = answer_asset_request(*assets, path);

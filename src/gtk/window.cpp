@@ -72,18 +72,9 @@ void create_main_window(GtkPlatform::Glue& glue) {
   hints.min_width = to_int(config.min_width);
   hints.min_height = to_int(config.min_height);
   gtk_window_set_geometry_hints(glue.window, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  if (!config.icon_png.empty()) {
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(config.icon_png.data()),
-                                config.icon_png.size(), nullptr) &&
-        gdk_pixbuf_loader_close(loader, nullptr)) {
-      if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) {
-        gtk_window_set_icon(glue.window, icon);
-      }
-    } else {
-      gdk_pixbuf_loader_close(loader, nullptr);
-    }
-    g_object_unref(loader);
+  if (GdkPixbuf* icon = pixbuf_from_rgba(config.icon)) {
+    gtk_window_set_icon(glue.window, icon);
+    g_object_unref(icon);
   }
   // The window keeps existing for the life of the process: closing only hides it.
   g_object_ref_sink(widget);
