@@ -23,8 +23,6 @@ struct GtkPlatform::Glue {
   GtkWindow* window = nullptr;    // lives for the whole run once created
   WebKitWebView* view = nullptr;  // null once destroyed
   std::atomic<bool> window_exists = false;
-  bool ready_called = false;
-  int exit_status = 0;
 
   // Window state as the window system last reported it.
   bool minimized = false;

@@ -24,7 +24,6 @@ void on_startup(GApplication*, gpointer data) {
   create_main_window(glue);
   load_first_page(glue);
   // The window exists (hidden) and the loop is about to run: the start-up hook runs now, once.
-  glue.ready_called = true;
   if (glue.hooks->on_ready) {
     Status<> ready = glue.hooks->on_ready();
     if (!ready) {
@@ -89,11 +88,9 @@ GtkPlatform::GtkPlatform(GtkAppConfig config)
   glue_->config = &config_;
 }
 
-GtkPlatform::~GtkPlatform() {
-  if (glue_->window) gtk_widget_destroy(GTK_WIDGET(glue_->window));
-  if (glue_->web_context) g_object_unref(glue_->web_context);
-  if (glue_->app) g_object_unref(glue_->app);
-}
+// GTK objects are released at the end of run, on the main thread: the last owner of the platform
+// may be a job thread that ends later.
+GtkPlatform::~GtkPlatform() = default;
 
 int GtkPlatform::run(const PlatformHooks& hooks) {
   main_thread_ = std::this_thread::get_id();
@@ -123,6 +120,13 @@ int GtkPlatform::run(const PlatformHooks& hooks) {
   glue_->window_exists = false;
   // Tasks waiting for a dialog are answered before the shell's pools are joined.
   cancel_open_dialogs(*glue_);
+  if (glue_->window) {
+    gtk_widget_destroy(GTK_WIDGET(glue_->window));
+    g_object_unref(glue_->window);
+    glue_->window = nullptr;
+  }
+  g_clear_object(&glue_->web_context);
+  g_clear_object(&glue_->app);
   return status;
 }
 
