@@ -101,6 +101,7 @@ def make_images(folder):
         "b.png": ["-size", "240x240", "xc:none", "-fill", "#3a7bd5", "-draw", "circle 120 120 120 20"],
         "c.png": ["-size", "200x120", "plasma:fractal", "-seed", "7"],
         "d e.png": ["-size", "90x90", "xc:#ffcc00"],
+        "e.png": ["-size", "60x90", "xc:#22aa66"],
     }
     for name, spec in paths.items():
         subprocess.run(["convert", *spec, os.path.join(folder, name)], check=True,
@@ -227,6 +228,14 @@ def main():
             "return (window.__e2eOpened || []).length > 1 ? window.__e2eOpened : null;"))
         if opened[1:] != [[images["d e.png"]]]:
             raise WebDriverError(f"app:open-paths carried {opened!r}")
+
+        # The reports that the window's drag signals produce, in the form the page listens to.
+        step("drag-and-drop reports reach the page")
+        driver.run("const drag = window.__KESTROVA_DRAG__, paths = arguments[0];"
+                   "drag({type: 'enter', paths, position: {x: 200, y: 200}});"
+                   "drag({type: 'over', position: {x: 210, y: 205}});"
+                   "drag({type: 'drop', paths, position: {x: 210, y: 205}});", [images["e.png"]])
+        driver.wait_for("the dropped image in the page's list", lambda: "e.png" in page_text(driver))
 
         step("screenshots")
         time.sleep(0.5)
