@@ -8,10 +8,20 @@ function(kestrova_embed_assets target dist_dir)
     message(WARNING "kestrova_embed_assets: ${dist_dir} holds no files; the page is empty")
   endif()
   set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}_assets.cpp")
+  # The list of files, rewritten only when it changes: a removed file also regenerates.
+  set(manifest "${CMAKE_CURRENT_BINARY_DIR}/${target}_assets.list")
+  string(REPLACE ";" "\n" listing "${dist_files}")
+  set(previous "")
+  if(EXISTS "${manifest}")
+    file(READ "${manifest}" previous)
+  endif()
+  if(NOT previous STREQUAL "${listing}\n")
+    file(WRITE "${manifest}" "${listing}\n")
+  endif()
   add_custom_command(
     OUTPUT "${out}"
     COMMAND embed-assets "${dist_dir}" "${out}"
-    DEPENDS embed-assets ${dist_files}
+    DEPENDS embed-assets ${dist_files} "${manifest}"
     COMMENT "Embedding the page's files from ${dist_dir}"
     VERBATIM)
   target_sources(${target} PRIVATE "${out}")

@@ -86,6 +86,7 @@ Result<AppContext> build_app_context(const AssetTable& assets) {
   ctx.semver = *semver;
   ctx.description = std::string(kAppDescription);
   ctx.windows.push_back(main_window());
+  ctx.default_icon = assets.icon;
   if (!parse_web_address(kDevUrl)) return fail("invalid development address");
   ctx.dev_url = std::string(kDevUrl);
   ctx.frontend_dist = std::string(kFrontendDist);

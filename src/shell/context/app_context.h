@@ -52,6 +52,7 @@ struct AppContext {
   SemanticVersion semver;
   std::string description;
   std::vector<WindowSpec> windows;
+  WindowIcon default_icon;  // 32 by 32 RGBA
   std::string dev_url;
   std::string frontend_dist;
   const AssetTable* assets = nullptr;

@@ -16,9 +16,18 @@ struct AssetEntry {
   std::size_t size;
 };
 
+// The default window icon, made from the page's logo ("/assets/logo-{hash}.png") when the
+// program is built; empty when the page has no logo.
+struct WindowIcon {
+  unsigned width = 0;
+  unsigned height = 0;
+  std::span<const unsigned char> rgba;  // width * height * 4 bytes, not premultiplied
+};
+
 // Entries sorted by key (byte order), as the generator writes them.
 struct AssetTable {
   std::span<const AssetEntry> entries;
+  WindowIcon icon{};
 };
 
 // The table generated from the page's build output; defined by the generated source that

@@ -7,7 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <optional>
 #include <system_error>
 
 #include "core/messages.h"
@@ -30,7 +30,8 @@ nlohmann::ordered_json context_menu_status_to_json(const ContextMenuStatus& stat
 }
 
 std::string serialize_context_menu_status(const ContextMenuStatus& status) {
-  return context_menu_status_to_json(status).dump();
+  return context_menu_status_to_json(status).dump(-1, ' ', false,
+                                                  nlohmann::json::error_handler_t::replace);
 }
 
 Result<fs::path> home_folder() {

@@ -36,7 +36,9 @@ nlohmann::ordered_json update_check_result_to_json(const UpdateCheckResult& r) {
 }
 
 std::string serialize_update_check_result(const UpdateCheckResult& result) {
-  return update_check_result_to_json(result).dump();
+  // Texts are valid UTF-8 by construction; replacing rather than throwing keeps it that way.
+  return update_check_result_to_json(result).dump(-1, ' ', false,
+                                                  nlohmann::json::error_handler_t::replace);
 }
 
 bool is_safe_download_url(std::string_view address) {

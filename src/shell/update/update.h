@@ -89,7 +89,8 @@ struct UpdateEndpoint {
 // The build's update service (KESTROVA_UPDATE_BASE) with the standard time limits.
 UpdateEndpoint default_update_endpoint();
 
-// One check. Fails (no reply) only when the shared HTTP client cannot be created.
+// One check; blocks the calling thread until the answer is read or a time limit expires. Fails
+// (no reply) only when the shared HTTP client cannot be created.
 Result<UpdateCheckResult> check_update(std::string_view version,
                                        const UpdateEndpoint& endpoint = default_update_endpoint());
 

@@ -1,9 +1,8 @@
-#include "brotli_store.h"
+#include "shell/context/asset_compression.h"
 
 #include <brotli/encode.h>
 
 #include <cstdint>
-#include <stdexcept>
 
 namespace kestrova {
 namespace {
@@ -36,7 +35,7 @@ constexpr std::size_t kMaxBlock = std::size_t{1} << 24;
 
 }  // namespace
 
-std::string brotli_compress(std::string_view data, bool text) {
+Result<std::string> brotli_compress(std::string_view data, bool text) {
   std::size_t size = BrotliEncoderMaxCompressedSize(data.size());
   if (size == 0) size = data.size() + 1024;
   std::string out(size, '\0');
@@ -44,7 +43,7 @@ std::string brotli_compress(std::string_view data, bool text) {
                              text ? BROTLI_MODE_TEXT : BROTLI_MODE_GENERIC, data.size(),
                              reinterpret_cast<const std::uint8_t*>(data.data()), &size,
                              reinterpret_cast<std::uint8_t*>(out.data()))) {
-    throw std::runtime_error("brotli compression failed");
+    return fail("brotli compression failed");
   }
   out.resize(size);
   return out;
