@@ -5,7 +5,9 @@
 namespace kestrova {
 namespace {
 
-constexpr std::size_t kTaskThreads = 4;
+// Dialog commands hold a task thread while the user answers; room for several at once beside an
+// update check.
+constexpr std::size_t kTaskThreads = 8;
 constexpr std::size_t kBlockingThreadsMax = 64;
 constexpr std::chrono::seconds kBlockingIdle{10};
 
