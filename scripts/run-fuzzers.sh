@@ -2,7 +2,8 @@
 # Runs every built fuzz target for a short, bounded time on its seed corpus.
 #   run-fuzzers.sh FUZZ_BUILD_DIR SECONDS
 set -euo pipefail
-dir=$1 seconds=$2
+# Absolute, since each target runs from a work folder of its own.
+dir=$(cd "$1" 2>/dev/null && pwd || echo "$1") seconds=$2
 shopt -s nullglob
 targets=("$dir"/*_fuzz)
 if [ ${#targets[@]} -eq 0 ]; then

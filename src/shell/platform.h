@@ -208,10 +208,10 @@ class Platform {
   virtual void set_menu_handler(MenuHandler handler) = 0;
 
   // -- Dialogs --
-  // Callable from any thread except the main thread's own handlers that must not wait. The
-  // platform shows the dialog on the main thread and calls `done` exactly once with the answer:
-  // true when the confirming button was chosen; any other way of closing the box, or a box that
-  // could not be shown, is false.
+  // Called from pool threads, which then wait for the answer; never from the main thread, which
+  // must stay free to run the dialog. The platform shows the dialog on the main thread and calls
+  // `done` exactly once: true when the confirming button was chosen; any other way of closing the
+  // box, or a box that could not be shown, is false.
   virtual void show_message_box(MessageBoxRequest request, std::function<void(bool)> done) = 0;
   // As above; `done` receives the chosen entries in order, empty when cancelled or not shown.
   virtual void show_picker(PickRequest request,

@@ -5,7 +5,9 @@
 namespace kestrova {
 namespace {
 
-constexpr std::size_t kTaskThreads = 4;
+// Dialog commands hold a task thread while the user answers; room for several at once beside an
+// update check.
+constexpr std::size_t kTaskThreads = 8;
 constexpr std::size_t kBlockingThreadsMax = 64;
 constexpr std::chrono::seconds kBlockingIdle{10};
 
@@ -18,12 +20,13 @@ ShellApp::ShellApp(std::shared_ptr<Platform> platform)
       task_pool_(WorkerPool::fixed(kTaskThreads)) {}
 
 void ShellApp::register_state(std::shared_ptr<AppState> state) {
-  std::shared_ptr<AppState> none;
-  state_.compare_exchange_strong(none, std::move(state));
+  std::lock_guard lock(state_mutex_);
+  if (!state_) state_ = std::move(state);
 }
 
 std::shared_ptr<AppState> ShellApp::state() const {
-  return state_.load();
+  std::lock_guard lock(state_mutex_);
+  return state_;
 }
 
 }  // namespace kestrova

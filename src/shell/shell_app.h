@@ -3,8 +3,8 @@
 // command and handler reaches the rest of the shell through it.
 #pragma once
 
-#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -43,7 +43,8 @@ class ShellApp {
 
  private:
   std::shared_ptr<Platform> platform_;
-  std::atomic<std::shared_ptr<AppState>> state_;
+  mutable std::mutex state_mutex_;  // guards only the registration below
+  std::shared_ptr<AppState> state_;
   NamedLocked<std::vector<std::string>> early_paths_{"early paths"};
   BatchRunner batch_runner_;
   // Declared last: their threads are joined first when the application ends, while everything

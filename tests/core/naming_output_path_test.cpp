@@ -62,7 +62,9 @@ TEST(NamingOutputFolder, ChoosesTheFolder) {
       {"/in/a/x.png", "/IN", "custom", "/out", true, "/out"},  // byte for byte, not by key
       {"/in/a/x.png", "/other", "custom", "/out", true, "/out"},
       {"/in/a/x.png", "/i", "custom", "/out", true, "/out"},  // whole components only
-      {"/in/a/x.png", "", "custom", "/out", true, "/out"},
+      {"/in/a/x.png", "", "custom", "/out", true, "/out"},    // never the source's absolute folder
+      {"in/a/x.png", "", "custom", "/out", true, "/out/in/a"},
+      {"/in/a/x.png", "/", "custom", "/out", true, "/out/in/a"},
       {"/in/../etc/x.png", "/in", "custom", "/out", true, "/out"},  // the rest may not climb out
       {"/in/a/../../etc/x.png", "/in", "custom", "/out", true, "/out"},
       {"/in/a/b/x.png", "/in", "custom", "/out", false, "/out"},

@@ -132,6 +132,16 @@ TEST(SaveSettingsFile, ReplacesTheFileInsteadOfRewritingIt) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
 }
 
+TEST(SaveSettingsFile, ASettingsFileThatIsALinkStaysALink) {
+  TempDir dir;
+  auto real = dir.write("dotfiles/kestrova.json", "{}");
+  std::filesystem::create_directories(dir / "data");
+  std::filesystem::create_symlink(real, dir / "data" / "settings.json");
+  ASSERT_TRUE(save_settings_file(dir / "data" / "settings.json", json{{"theme", "dark"}}));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "data" / "settings.json"));
+  EXPECT_EQ(read_file(real), "{\n  \"theme\": \"dark\"\n}\n");
+}
+
 TEST(SaveSettingsFile, AFailedWriteLeavesNoTraceAndKeepsMemory) {
   TempDir dir;
   auto state = load_app_state(dir / "settings.json");

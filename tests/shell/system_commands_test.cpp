@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <cstdlib>
 
 #include "fake_platform.h"
@@ -97,6 +99,41 @@ TEST(ShellOpenExternal, OnlyTheMakersHostsInNormalisedForm) {
   FakePlatform failing;
   failing.opener_result = false;
   EXPECT_FALSE(shell_open_external(failing, "https://velmaro.cn/"));
+}
+
+// A 2 by 1 RGBA PNG: a half-transparent red pixel and a fully transparent blue one.
+std::string tiny_rgba_png() {
+  auto chunk = [](std::string type, std::string data) {
+    auto be32 = [](std::uint32_t v) {
+      return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    };
+    std::string body = type + data;
+    const auto crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size());
+    return be32(data.size()) + body + be32(crc);
+  };
+  const std::string header{"\x00\x00\x00\x02\x00\x00\x00\x01\x08\x06\x00\x00\x00", 13};
+  const std::string raw{"\x00\xff\x00\x00\x80\x00\x00\xff\x00", 9};
+  std::string packed(compressBound(raw.size()), '\0');
+  uLongf length = packed.size();
+  compress(reinterpret_cast<Bytef*>(packed.data()), &length,
+           reinterpret_cast<const Bytef*>(raw.data()), raw.size());
+  packed.resize(length);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", packed) +
+         chunk("IEND", "");
+}
+
+TEST(ClipboardCopyImage, CopiesThePixelsWithTheirAlpha) {
+  TempDir dir;
+  FakePlatform platform;
+  EXPECT_TRUE(clipboard_copy_image(platform, dir.write("t.png", tiny_rgba_png()).string()));
+  const auto copied = platform.clipboard();
+  ASSERT_EQ(copied.size(), 1u);
+  EXPECT_EQ(copied[0].width, 2u);
+  EXPECT_EQ(copied[0].height, 1u);
+  EXPECT_EQ(copied[0].pixels, (std::vector<std::uint8_t>{255, 0, 0, 128, 0, 0, 255, 0}));
+
+  platform.clipboard_result = false;  // a clipboard that refuses the image
+  EXPECT_FALSE(clipboard_copy_image(platform, (dir / "t.png").string()));
 }
 
 TEST(ClipboardCopyImage, RefusesWhatIsNotADecodableFile) {

@@ -30,19 +30,20 @@ bool entry_exists(const std::filesystem::path& path) {
 }
 
 // The part of `parent` below `root`, compared component by component, byte for byte. Empty when
-// `root` is not a leading part of `parent`, when nothing is below it, or when the rest could climb
-// out of the output folder through a ".." component.
+// `root` is not a leading part of `parent`, when nothing is below it, or when the rest would lead
+// out of the output folder: a ".." anywhere in it, or a root (an empty `root` before an absolute
+// parent).
 std::filesystem::path structure_below_root(const std::filesystem::path& parent,
                                            const std::filesystem::path& root) {
   const std::vector<std::string> parts = path_components(parent.native());
   const std::vector<std::string> root_parts = path_components(root.native());
-  if (root_parts.empty() || root_parts.size() >= parts.size()) return {};
+  if (root_parts.size() >= parts.size()) return {};
   for (std::size_t i = 0; i < root_parts.size(); ++i) {
     if (parts[i] != root_parts[i]) return {};
   }
   std::filesystem::path rest;
   for (std::size_t i = root_parts.size(); i < parts.size(); ++i) {
-    if (parts[i] == "..") return {};
+    if (parts[i] == ".." || parts[i] == "/") return {};
     rest /= parts[i];
   }
   return rest;

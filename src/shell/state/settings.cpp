@@ -123,9 +123,19 @@ std::optional<std::string> serialize_settings(const nlohmann::json& document) {
   }
 }
 
-bool save_settings_file(const std::filesystem::path& path, const nlohmann::json& document) {
+bool save_settings_file(const std::filesystem::path& settings_path,
+                        const nlohmann::json& document) {
   auto text = serialize_settings(document);
   if (!text) return false;
+
+  // A settings file that is a link (kept in a folder of dotfiles, say) stays a link: the file it
+  // points to is the one replaced.
+  std::filesystem::path path = settings_path;
+  std::error_code error;
+  if (std::filesystem::is_symlink(settings_path, error)) {
+    auto target = std::filesystem::weakly_canonical(settings_path, error);
+    if (!error) path = target;
+  }
 
   const std::filesystem::path temporary = temporary_sibling(path);
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

@@ -1,0 +1,242 @@
+// JPEG, GIF, WebP, TIFF and BMP decoding against reference decodings made by the Debian tools
+// (ImageMagick, dwebp), exact for the lossless formats; EXIF orientation on JPEG, WebP and TIFF.
+#include <gtest/gtest.h>
+
+#include "core/decode_fixtures.h"
+#include "core/image/decode.h"
+
+namespace kestrova {
+namespace {
+
+using testing::run;
+using testing::shell_arg;
+using testing::TempDir;
+
+// ImageMagick's decoding of a file as the reference, in RGB at 16 bits so that the narrowing to 8
+// bits is the test's own.
+RgbaImage reference(const std::filesystem::path& file, const std::string& options = "") {
+  const auto pam = file.string() + ".ref.pam";
+  run("convert " + shell_arg(file) + " " + options +
+      " -colorspace sRGB -depth 16 PAM:" + shell_arg(pam));
+  return testing::read_pam(pam);
+}
+
+TEST(DecodeJpeg, EveryOrientationComesOutUpright) {
+  TempDir dir;
+  testing::write_png_rgba(dir / "stored.png", testing::blocks(48, 32));
+  for (int orientation = 1; orientation <= 8; ++orientation) {
+    SCOPED_TRACE(orientation);
+    const auto jpeg = dir / ("o" + std::to_string(orientation) + ".jpg");
+    run("convert " + shell_arg(dir / "stored.png") + " -quality 95 " + shell_arg(jpeg));
+    run("exiftool -n -overwrite_original -Orientation=" + std::to_string(orientation) + " " +
+        shell_arg(jpeg));
+    const RgbaImage want = reference(jpeg, "-auto-orient");
+    const auto decoded = load_image(jpeg);
+    ASSERT_TRUE(decoded.ok()) << decoded.error();
+    EXPECT_EQ(decoded->image.width, want.width);
+    EXPECT_EQ(decoded->image.height, want.height);
+    EXPECT_LT(testing::mean_abs_diff(decoded->image, want), 2.0);
+    EXPECT_EQ(decoded->format, FormatName::Jpeg);
+    EXPECT_FALSE(decoded->has_alpha);
+
+    const auto probe = probe_image(jpeg);
+    ASSERT_TRUE(probe.ok()) << probe.error();
+    EXPECT_EQ(probe->width, want.width);
+    EXPECT_EQ(probe->height, want.height);
+    EXPECT_EQ(probe->format, FormatName::Jpeg);
+  }
+}
+
+TEST(DecodeJpeg, GreyAndCmykBecomeRgba) {
+  TempDir dir;
+  testing::write_png_rgba(dir / "src.png", testing::blocks(40, 24));
+  for (const char* space : {"Gray", "CMYK"}) {
+    SCOPED_TRACE(space);
+    const auto jpeg = dir / (std::string(space) + ".jpg");
+    run("convert " + shell_arg(dir / "src.png") + " -colorspace " + space + " -quality 95 " +
+        shell_arg(jpeg));
+    const auto decoded = load_image(jpeg);
+    ASSERT_TRUE(decoded.ok()) << decoded.error();
+    EXPECT_LT(testing::mean_abs_diff(decoded->image, reference(jpeg)), 3.0);
+  }
+}
+
+TEST(DecodeGif, FirstFrameOnTheScreenAndTheFrameCount) {
+  TempDir dir;
+  const auto anim = dir / "anim.gif";
+  run("convert -size 12x8 xc:red xc:lime xc:blue xc:yellow xc:white " + shell_arg(anim));
+  const auto decoded = load_image(anim);
+  ASSERT_TRUE(decoded.ok()) << decoded.error();
+  EXPECT_EQ(decoded->frames, 5u);
+  EXPECT_TRUE(decoded->has_alpha);
+  EXPECT_EQ(decoded->format, FormatName::Gif);
+  EXPECT_TRUE(testing::same_pixels(decoded->image, reference(dir / "anim.gif[0]")));
+  EXPECT_EQ(probe_image(anim)->pages, 5u);
+  EXPECT_EQ(count_gif_frames(anim), 5u);
+
+  // A still, interlaced picture of many colours.
+  testing::write_png_rgba(dir / "pattern.png", testing::pattern(16, 10, false));
+  const auto still = dir / "still.gif";
+  run("convert " + shell_arg(dir / "pattern.png") + " -interlace GIF " + shell_arg(still));
+  const auto decoded_still = load_image(still);
+  ASSERT_TRUE(decoded_still.ok()) << decoded_still.error();
+  EXPECT_EQ(decoded_still->frames, 1u);
+  EXPECT_TRUE(testing::same_pixels(decoded_still->image, testing::pattern(16, 10, false)));
+  const auto probe = probe_image(still);
+  EXPECT_EQ(probe->pages, 1u);
+  EXPECT_TRUE(probe->has_alpha);
+
+  // A first frame smaller than the screen, with a transparent colour: the rest stays clear.
+  const auto framed = dir / "framed.gif";
+  run("convert -size 6x4 xc:red -fill none -draw 'point 0,0' -set page 10x8+2+3 " +
+      shell_arg(framed));
+  const auto decoded_framed = load_image(framed);
+  ASSERT_TRUE(decoded_framed.ok()) << decoded_framed.error();
+  EXPECT_TRUE(testing::same_pixels(decoded_framed->image,
+                                   reference(framed, "-background none -layers flatten")));
+}
+
+TEST(DecodeWebp, LosslessLossyAndAnimated) {
+  TempDir dir;
+  const RgbaImage picture = testing::pattern(19, 11, true);
+  testing::write_png_rgba(dir / "src.png", picture);
+
+  run("cwebp -lossless -exact " + shell_arg(dir / "src.png") + " -o " +
+      shell_arg(dir / "lossless.webp"));
+  const auto lossless = load_image(dir / "lossless.webp");
+  ASSERT_TRUE(lossless.ok()) << lossless.error();
+  EXPECT_TRUE(testing::same_pixels(lossless->image, picture));
+  EXPECT_TRUE(lossless->has_alpha);
+  EXPECT_EQ(lossless->format, FormatName::Webp);
+
+  run("cwebp -q 70 -alpha_q 100 " + shell_arg(dir / "src.png") + " -o " +
+      shell_arg(dir / "lossy.webp"));
+  run("dwebp " + shell_arg(dir / "lossy.webp") + " -pam -o " + shell_arg(dir / "lossy.pam"));
+  const auto lossy = load_image(dir / "lossy.webp");
+  ASSERT_TRUE(lossy.ok()) << lossy.error();
+  EXPECT_TRUE(testing::same_pixels(lossy->image, testing::read_pam(dir / "lossy.pam")));
+  EXPECT_TRUE(lossy->has_alpha);
+
+  testing::write_png_rgba(dir / "second.png", testing::pattern(19, 11, false));
+  run("img2webp -lossless " + shell_arg(dir / "src.png") + " " + shell_arg(dir / "second.png") +
+      " -o " + shell_arg(dir / "anim.webp"));
+  const auto anim = load_image(dir / "anim.webp");
+  ASSERT_TRUE(anim.ok()) << anim.error();
+  EXPECT_TRUE(testing::same_pixels(anim->image, picture));
+  EXPECT_EQ(anim->frames, 1u);
+
+  const auto opaque = dir / "opaque.webp";
+  run("cwebp -q 80 " + shell_arg(dir / "second.png") + " -o " + shell_arg(opaque));
+  EXPECT_FALSE(load_image(opaque)->has_alpha);
+  EXPECT_FALSE(probe_image(opaque)->has_alpha);
+}
+
+TEST(DecodeWebp, ExifChunkTurnsThePicture) {
+  TempDir dir;
+  testing::write_png_rgba(dir / "src.png", testing::pattern(9, 4, false));
+  run("cwebp -lossless " + shell_arg(dir / "src.png") + " -o " + shell_arg(dir / "plain.webp"));
+  const auto exif = testing::exif_with_orientation(6, false);
+  testing::write_bytes(dir / "exif.bin", std::string(exif.begin(), exif.end()));
+  run("webpmux -set exif " + shell_arg(dir / "exif.bin") + " " + shell_arg(dir / "plain.webp") +
+      " -o " + shell_arg(dir / "turned.webp"));
+  const auto decoded = load_image(dir / "turned.webp");
+  ASSERT_TRUE(decoded.ok()) << decoded.error();
+  EXPECT_TRUE(testing::same_pixels(decoded->image, reference(dir / "src.png", "-rotate 90")));
+  const auto probe = probe_image(dir / "turned.webp");
+  EXPECT_EQ(probe->width, 4u);
+  EXPECT_EQ(probe->height, 9u);
+}
+
+TEST(DecodeTiff, FirstPageOfManyLayouts) {
+  TempDir dir;
+  testing::write_png_rgba(dir / "first.png", testing::pattern(13, 7, true));
+  testing::write_png_rgba(dir / "second.png", testing::blocks(13, 7));
+  const auto multi = dir / "multi.tif";
+  run("convert " + shell_arg(dir / "first.png") + " " + shell_arg(dir / "second.png") + " " +
+      shell_arg(multi));
+  const auto decoded = load_image(multi);
+  ASSERT_TRUE(decoded.ok()) << decoded.error();
+  EXPECT_TRUE(testing::same_pixels(decoded->image, testing::pattern(13, 7, true)));
+  EXPECT_TRUE(decoded->has_alpha);
+  EXPECT_EQ(decoded->format, FormatName::Tiff);
+  EXPECT_EQ(decoded->frames, 1u);
+  EXPECT_EQ(probe_image(multi)->pages, 1u);
+
+  struct Layout {
+    const char* name;
+    std::string options;
+    bool has_alpha;
+  };
+  const Layout layouts[] = {
+      {"16-bit grey with alpha", "-colorspace Gray -depth 16", true},
+      {"16-bit rgb", "-alpha off -depth 16", false},
+      {"palette", "-alpha off -type Palette", false},
+      {"tiled", "-define tiff:tile-geometry=16x16", true},
+      {"separate planes", "-interlace Plane", true},
+      {"deflate", "-compress Zip", true},
+      {"bilevel", "-alpha off -type Bilevel", false},
+  };
+  for (const auto& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    const auto file = dir / "layout.tif";
+    run("convert " + shell_arg(dir / "first.png") + " " + layout.options + " " + shell_arg(file));
+    const auto got = load_image(file);
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_TRUE(testing::same_pixels(got->image, reference(file)));
+    EXPECT_EQ(got->has_alpha, layout.has_alpha);
+    EXPECT_EQ(probe_image(file)->has_alpha, layout.has_alpha);
+  }
+}
+
+TEST(DecodeTiff, OrientationTagTurnsThePicture) {
+  TempDir dir;
+  testing::write_png_rgba(dir / "src.png", testing::pattern(10, 3, false));
+  const auto file = dir / "turned.tif";
+  run("convert " + shell_arg(dir / "src.png") + " -orient RightTop " + shell_arg(file));
+  const auto decoded = load_image(file);
+  ASSERT_TRUE(decoded.ok()) << decoded.error();
+  EXPECT_TRUE(testing::same_pixels(decoded->image, reference(dir / "src.png", "-rotate 90")));
+  const auto probe = probe_image(file);
+  EXPECT_EQ(probe->width, 3u);
+  EXPECT_EQ(probe->height, 10u);
+}
+
+TEST(DecodeBmp, SeveralDepths) {
+  TempDir dir;
+  testing::write_png_rgba(dir / "opaque.png", testing::pattern(11, 6, false));
+  testing::write_png_rgba(dir / "alpha.png", testing::pattern(11, 6, true));
+  struct Variant {
+    const char* name;
+    const char* source;
+    std::string options;
+    bool has_alpha;
+  };
+  const Variant variants[] = {
+      {"24-bit", "opaque.png", "BMP3:", false},
+      {"8-bit palette", "opaque.png", "-type Palette -compress None BMP3:", false},
+      {"8-bit run-length", "opaque.png", "-type Palette -compress RLE BMP3:", false},
+      {"4-bit palette", "opaque.png", "-colors 16 -type Palette -compress None BMP3:", false},
+      {"1-bit", "opaque.png", "-type Bilevel BMP3:", false},
+      {"16-bit 565", "opaque.png", "-alpha off -define bmp:subtype=RGB565 BMP:", false},
+      {"32-bit with alpha", "alpha.png", "BMP:", true},
+      {"top-down rows", "opaque.png", "-flip -define bmp:top-down=true BMP3:", false},
+  };
+  for (const auto& v : variants) {
+    SCOPED_TRACE(v.name);
+    const auto file = dir / "variant.bmp";
+    const std::string options = v.options;
+    const auto prefix_at = options.rfind(' ');
+    const std::string flags = prefix_at == std::string::npos ? "" : options.substr(0, prefix_at);
+    const std::string coder =
+        prefix_at == std::string::npos ? options : options.substr(prefix_at + 1);
+    run("convert " + shell_arg(dir / v.source) + " " + flags + " " + coder + shell_arg(file));
+    const auto got = load_image(file);
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_TRUE(testing::same_pixels(got->image, reference(file)));
+    EXPECT_EQ(got->has_alpha, v.has_alpha);
+    EXPECT_EQ(got->format, FormatName::Bmp);
+  }
+}
+
+}  // namespace
+}  // namespace kestrova
