@@ -18,7 +18,7 @@ PACKAGES=(
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev
   imagemagick libimage-exiftool-perl libheif-examples webp
-  xvfb xauth dbus dbus-x11 chromium
+  xvfb xauth dbus dbus-x11 x11-utils chromium
 )
 
 missing=()

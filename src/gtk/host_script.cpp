@@ -1,0 +1,113 @@
+// The page's side of the bridge: `window.__KESTROVA_HOST__`, defined before any script of the
+// page runs. Commands travel through the script-message handler "kestrova", whose promise resolves
+// with the reply; events and drag reports come back through functions that only the core calls.
+#include <nlohmann/json.hpp>
+
+#include "gtk/glue.h"
+
+namespace kestrova {
+
+const char* host_script() {
+  return R"JS((function () {
+  'use strict';
+  if (window.__KESTROVA_HOST__) return;
+  const channel = window.webkit && window.webkit.messageHandlers &&
+      window.webkit.messageHandlers.kestrova;
+  const listeners = new Map();
+  const dragHandlers = new Set();
+
+  function invoke(cmd, args) {
+    if (!channel) return Promise.reject(new Error('the host bridge is not available'));
+    try {
+      return Promise.resolve(channel.postMessage({cmd: String(cmd), args: args === undefined ? null : args}));
+    } catch (error) {
+      return Promise.reject(error);
+    }
+  }
+
+  // Every registration gets its own entry, so the same handler added twice is called twice and
+  // each remover takes away exactly its own registration.
+  function listen(event, handler) {
+    const name = String(event);
+    if (typeof handler !== 'function') return Promise.reject(new TypeError('handler is not a function'));
+    let entries = listeners.get(name);
+    if (!entries) {
+      entries = new Set();
+      listeners.set(name, entries);
+    }
+    const entry = {handler};
+    entries.add(entry);
+    return Promise.resolve(function remove() { entries.delete(entry); });
+  }
+
+  function onDragDrop(handler) {
+    if (typeof handler !== 'function') return Promise.reject(new TypeError('handler is not a function'));
+    const entry = {handler};
+    dragHandlers.add(entry);
+    return Promise.resolve(function remove() { dragHandlers.delete(entry); });
+  }
+
+  // A handler that throws must not keep the others from hearing the event.
+  function deliver(entries, value) {
+    for (const entry of Array.from(entries)) {
+      try {
+        entry.handler(value);
+      } catch (error) {
+        setTimeout(function () { throw error; }, 0);
+      }
+    }
+  }
+
+  function dispatchEvent(name, payload) {
+    const entries = listeners.get(name);
+    if (entries) deliver(entries, payload);
+  }
+
+  function dispatchDrag(report) {
+    deliver(dragHandlers, report);
+  }
+
+  const hidden = {enumerable: false, configurable: false, writable: false};
+  Object.defineProperty(window, '__KESTROVA_HOST__',
+      Object.assign({value: Object.freeze({invoke, listen, onDragDrop})}, hidden));
+  Object.defineProperty(window, '__KESTROVA_EVENT__', Object.assign({value: dispatchEvent}, hidden));
+  Object.defineProperty(window, '__KESTROVA_DRAG__', Object.assign({value: dispatchDrag}, hidden));
+})();
+)JS";
+}
+
+namespace {
+
+// JSON is a JavaScript expression; U+2028 and U+2029 are escaped anyway so that the text stays
+// one line whatever engine reads it.
+std::string js_literal(std::string_view json) {
+  std::string out;
+  out.reserve(json.size());
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    if (json.compare(i, 3, "\xE2\x80\xA8") == 0) {
+      out += "\\u2028";
+      i += 2;
+    } else if (json.compare(i, 3, "\xE2\x80\xA9") == 0) {
+      out += "\\u2029";
+      i += 2;
+    } else {
+      out += json[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string event_dispatch_script(std::string_view name, std::string_view payload_json) {
+  const std::string quoted = nlohmann::json(std::string(name))
+                                 .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string payload = payload_json.empty() ? "null" : js_literal(payload_json);
+  return "window.__KESTROVA_EVENT__&&window.__KESTROVA_EVENT__(" + quoted + "," + payload + ");";
+}
+
+std::string drag_dispatch_script(std::string_view report_json) {
+  return "window.__KESTROVA_DRAG__&&window.__KESTROVA_DRAG__(" + js_literal(report_json) + ");";
+}
+
+}  // namespace kestrova

@@ -1,0 +1,67 @@
+// The process entry: main hands over to app_main, which runs the application.
+#include <string_view>
+#include <vector>
+
+#include "gtk/gtk_platform.h"
+#include "shell/app/run.h"
+#include "shell/context/asset_table.h"
+
+namespace kestrova {
+namespace {
+
+// The launch flag that lets WebDriver drive the window; nothing else enters automation mode.
+constexpr std::string_view kAutomationFlag = "--automation";
+
+Result<std::shared_ptr<Platform>> make_gtk_platform(const AppContext& context,
+                                                    std::vector<std::string> arguments) {
+  const WindowSpec* spec = nullptr;
+  for (const WindowSpec& window : context.windows) {
+    if (window.label == "main") spec = &window;
+  }
+  if (!spec) return fail("the application context defines no window \"main\"");
+  if (!context.assets) return fail("the application context has no page files");
+
+  GtkAppConfig config;
+  config.identifier = context.identifier;
+  config.version = context.version;
+  config.title = spec->title;
+  config.width = spec->width;
+  config.height = spec->height;
+  config.min_width = spec->min_width;
+  config.min_height = spec->min_height;
+  config.background = {spec->background.r, spec->background.g, spec->background.b,
+                       spec->background.a};
+  config.page = spec->page;
+  const WindowIcon& icon = context.default_icon;
+  if (icon.width > 0 && icon.height > 0 &&
+      icon.rgba.size() == std::size_t(icon.width) * icon.height * 4) {
+    config.icon.width = icon.width;
+    config.icon.height = icon.height;
+    config.icon.pixels.assign(icon.rgba.begin(), icon.rgba.end());
+  }
+  const AssetTable* assets = context.assets;
+  config.answer_page_request = [assets](std::string_view path) -> std::optional<PageFile> {
+    auto answer = answer_asset_request(*assets, path);
+    if (!answer) return std::nullopt;
+    return PageFile{std::move(answer->body), std::move(answer->content_type)};
+  };
+  for (const std::string& argument : arguments) {
+    if (argument == kAutomationFlag) config.automation = true;
+  }
+  config.arguments = std::move(arguments);
+  return std::shared_ptr<Platform>(std::make_shared<GtkPlatform>(std::move(config)));
+}
+
+}  // namespace
+
+int app_main(int argc, char** argv) {
+  std::vector<std::string> arguments(argv, argv + argc);
+  return run(embedded_assets(),
+             [&](const AppContext& context) { return make_gtk_platform(context, arguments); });
+}
+
+}  // namespace kestrova
+
+int main(int argc, char** argv) {
+  return kestrova::app_main(argc, argv);
+}

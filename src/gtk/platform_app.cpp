@@ -1,0 +1,184 @@
+// The application object: one instance per user session, the second launch handed to the first,
+// files opened with the application, the quit request and the main-thread queue.
+#include <glib-unix.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "gtk/glue.h"
+#include "shell/app/app_name.h"
+#include "shell/app/data_folder.h"
+
+namespace kestrova {
+namespace {
+
+const char* env_lookup(const char* name) {
+  return std::getenv(name);
+}
+
+void on_startup(GApplication*, gpointer data) {
+  auto& glue = *static_cast<GtkPlatform::Glue*>(data);
+  create_web_context(glue);
+  if (glue.config->automation) enable_automation(glue);
+  install_menu_actions(glue);
+  create_main_window(glue);
+  load_first_page(glue);
+  // The window exists (hidden) and the loop is about to run: the start-up hook runs now, once.
+  if (glue.hooks->on_ready) {
+    Status<> ready = glue.hooks->on_ready();
+    if (!ready) {
+      std::fprintf(stderr, "kestrova: start-up failed: %s\n", ready.error().c_str());
+      std::fflush(stderr);
+      std::abort();
+    }
+  }
+}
+
+int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer data) {
+  auto& glue = *static_cast<GtkPlatform::Glue*>(data);
+  // The primary instance's own launch arrives here too; its arguments were handed over at
+  // start-up. Only other launches are second instances.
+  if (!g_application_command_line_get_is_remote(command_line)) return 0;
+  gint argc = 0;
+  gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
+  std::vector<std::string> args(argv, argv + argc);
+  g_strfreev(argv);
+  const gchar* cwd = g_application_command_line_get_cwd(command_line);
+  std::filesystem::path folder = cwd ? cwd : "";
+  // The second launch's callback may block on shell locks; it runs beside the main thread.
+  if (glue.hooks->on_second_instance) {
+    auto hook = glue.hooks->on_second_instance;
+    std::thread([hook, args = std::move(args), folder = std::move(folder)] {
+      hook(args, folder);
+    }).detach();
+  }
+  return 0;
+}
+
+void on_activate(GApplication*, gpointer data) {
+  auto& glue = *static_cast<GtkPlatform::Glue*>(data);
+  if (glue.hooks->on_reopen) glue.hooks->on_reopen();
+}
+
+void on_open(GApplication*, GFile** files, gint count, const gchar*, gpointer data) {
+  auto& glue = *static_cast<GtkPlatform::Glue*>(data);
+  std::vector<std::string> urls;
+  for (gint i = 0; i < count; ++i) {
+    g_autofree char* uri = g_file_get_uri(files[i]);
+    if (uri) urls.emplace_back(uri);
+  }
+  if (glue.hooks->on_opened) glue.hooks->on_opened(urls);
+}
+
+gboolean on_terminate_signal(gpointer data) {
+  request_quit(*static_cast<GtkPlatform::Glue*>(data));
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+void request_quit(GtkPlatform::Glue& glue) {
+  if (glue.hooks && glue.hooks->on_exit_requested) glue.hooks->on_exit_requested();
+  g_application_quit(G_APPLICATION(glue.app));
+}
+
+GtkPlatform::GtkPlatform(GtkAppConfig config)
+    : config_(std::move(config)), glue_(std::make_unique<Glue>()) {
+  glue_->platform = this;
+  glue_->config = &config_;
+}
+
+// GTK objects are released at the end of run, on the main thread: the last owner of the platform
+// may be a job thread that ends later.
+GtkPlatform::~GtkPlatform() = default;
+
+int GtkPlatform::run(const PlatformHooks& hooks) {
+  main_thread_ = std::this_thread::get_id();
+  glue_->hooks = &hooks;
+  auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
+                                              G_APPLICATION_HANDLES_OPEN);
+  std::string id = config_.identifier;
+  if (config_.automation) {
+    // A driven instance stands apart from the user's own: it never hands its launch to a running
+    // application, and later launches in automation mode reach it, not the user's.
+    id += ".automation";
+  }
+  glue_->app = gtk_application_new(id.c_str(), flags);
+  g_signal_connect(glue_->app, "startup", G_CALLBACK(on_startup), glue_.get());
+  g_signal_connect(glue_->app, "command-line", G_CALLBACK(on_command_line), glue_.get());
+  g_signal_connect(glue_->app, "activate", G_CALLBACK(on_activate), glue_.get());
+  g_signal_connect(glue_->app, "open", G_CALLBACK(on_open), glue_.get());
+  g_unix_signal_add(SIGTERM, on_terminate_signal, glue_.get());
+  g_unix_signal_add(SIGINT, on_terminate_signal, glue_.get());
+
+  // GApplication parses no options of ours: every argument goes to the command-line handler.
+  std::vector<char*> argv;
+  for (std::string& arg : config_.arguments) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const int status =
+      g_application_run(G_APPLICATION(glue_->app), static_cast<int>(argv.size()) - 1, argv.data());
+  glue_->window_exists = false;
+  // Tasks waiting for a dialog are answered before the shell's pools are joined.
+  cancel_open_dialogs(*glue_);
+  if (glue_->window) {
+    gtk_widget_destroy(GTK_WIDGET(glue_->window));
+    g_object_unref(glue_->window);
+    glue_->window = nullptr;
+  }
+  g_clear_object(&glue_->web_context);
+  g_clear_object(&glue_->app);
+  return status;
+}
+
+bool GtkPlatform::on_main_thread() const {
+  return std::this_thread::get_id() == main_thread_;
+}
+
+void GtkPlatform::run_on_main_thread(std::function<void()> task) {
+  auto* owned = new std::function<void()>(std::move(task));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      owned, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void GtkPlatform::on_main(std::function<void()> task) {
+  if (on_main_thread()) {
+    task();
+  } else {
+    run_on_main_thread(std::move(task));
+  }
+}
+
+std::vector<std::string> GtkPlatform::launch_arguments() {
+  return config_.arguments;
+}
+
+std::string GtkPlatform::app_version() {
+  return config_.version;
+}
+
+std::string GtkPlatform::locale_name() {
+  return locale_tag_from_environment(env_lookup);
+}
+
+Result<std::filesystem::path> GtkPlatform::app_data_dir() {
+  return app_data_folder(env_lookup, config_.identifier);
+}
+
+std::optional<std::filesystem::path> GtkPlatform::pictures_dir() {
+  const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES);
+  if (!folder) return std::nullopt;
+  return std::filesystem::path(folder);
+}
+
+std::optional<std::filesystem::path> GtkPlatform::documents_dir() {
+  const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+  if (!folder) return std::nullopt;
+  return std::filesystem::path(folder);
+}
+
+}  // namespace kestrova

@@ -1,0 +1,37 @@
+// The window "main" remembered across launches: its geometry restored at start-up, saved when it
+// moves or changes size (at most once per 400 ms), when it is closed and when the user quits.
+#pragma once
+
+#include <chrono>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/platform.h"
+#include "shell/shell_app.h"
+
+namespace kestrova {
+
+inline constexpr double kMinRestoredWidth = 1040;
+inline constexpr double kMinRestoredHeight = 660;
+inline constexpr std::chrono::nanoseconds kGeometrySaveInterval = std::chrono::milliseconds(400);
+
+// Applies the "window" object of a settings snapshot: the size only when both values are numbers
+// of at least 1040 by 660, the position whenever both values are numbers. Errors are dropped.
+void restore_window_geometry(Platform& platform, const nlohmann::json& settings);
+
+// Stores the window's outer position and inner size in logical units; nothing when the window is
+// missing or minimised, or any of its geometry cannot be read.
+void save_window_geometry(ShellApp& app);
+
+// Whether a move or resize at `now` may save, given the time of the last such save.
+bool geometry_save_due(std::optional<std::chrono::steady_clock::time_point> last,
+                       std::chrono::steady_clock::time_point now);
+
+// Moves and resizes save (throttled); a close request saves, is refused and hides the window.
+// Answers whether the window must stay open.
+bool handle_window_event(ShellApp& app, WindowEvent event);
+
+void watch_window_events(ShellApp& app);
+
+}  // namespace kestrova

@@ -1,0 +1,95 @@
+#include "shell/paths/open_paths.h"
+
+#include "core/naming/open_targets.h"
+#include "core/text.h"
+#include "shell/shell_app.h"
+
+namespace kestrova {
+namespace {
+
+void bring_window_forward(Platform& platform) {
+  if (!platform.has_main_window()) return;
+  (void)platform.unminimize_window();
+  (void)platform.show_window();
+  (void)platform.focus_window();
+}
+
+std::string_view trim_quotes(std::string_view text) {
+  while (!text.empty() && text.front() == '"') text.remove_prefix(1);
+  while (!text.empty() && text.back() == '"') text.remove_suffix(1);
+  return text;
+}
+
+// The same trimming open_targets applies: white space, quotation marks, white space. White space
+// beyond ASCII is recognised only in valid UTF-8.
+std::string_view trim_space(std::string_view text) {
+  if (to_utf8_lossy(text) == text) return trim_unicode_space(text);
+  auto ascii_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  while (!text.empty() && ascii_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && ascii_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+std::string resolve_argument(const std::string& arg, const std::filesystem::path& cwd) {
+  const std::string_view text = trim_space(trim_quotes(trim_space(arg)));
+  if (text.empty() || text.front() == '-' || cwd.empty()) return arg;
+  const std::filesystem::path path{std::string(text)};
+  if (path.is_absolute()) return arg;
+  return (cwd / path).string();
+}
+
+void handle_open_paths(ShellApp& app, const std::vector<std::string>& args) {
+  std::vector<std::string> targets = open_targets(args);
+
+  std::shared_ptr<AppState> state;
+  std::vector<std::string> batch;
+  {
+    auto early = app.early_paths().lock();
+    state = app.state();
+    if (!state) {
+      early->insert(early->end(), targets.begin(), targets.end());
+      return;
+    }
+    batch = std::move(*early);
+    early->clear();
+  }
+  batch.insert(batch.end(), targets.begin(), targets.end());
+  if (batch.empty()) return;
+
+  bring_window_forward(app.platform());
+
+  bool ready;
+  {
+    auto pending = state->pending_paths.lock();
+    ready = *state->frontend_ready.lock();
+    if (!ready) pending->insert(pending->end(), batch.begin(), batch.end());
+  }
+  if (ready) {
+    app.platform().emit_event(
+        kOpenPathsEvent,
+        nlohmann::json(batch).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
+}
+
+std::vector<std::string> take_pending_paths(AppState& state) {
+  auto pending = state.pending_paths.lock();
+  *state.frontend_ready.lock() = true;
+  std::vector<std::string> taken = std::move(*pending);
+  pending->clear();
+  return taken;
+}
+
+void handle_second_instance(ShellApp& app, const std::vector<std::string>& args,
+                            const std::filesystem::path& cwd) {
+  bring_window_forward(app.platform());
+  // The first argument is the program path. It is not an image, but as a relative name ("kestrova"
+  // started through PATH) it could name a folder of that name in the working folder, so it is left
+  // out instead of being filtered.
+  std::vector<std::string> resolved;
+  for (std::size_t i = 1; i < args.size(); ++i) resolved.push_back(resolve_argument(args[i], cwd));
+  handle_open_paths(app, resolved);
+}
+
+}  // namespace kestrova

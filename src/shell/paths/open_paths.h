@@ -1,0 +1,40 @@
+// Paths from outside the page (launch arguments, a second launch, files handed over by the
+// system) on one road to the page: filtered by open_targets, then delivered as "app:open-paths"
+// or queued until the page takes them with take_pending_paths.
+//
+// No path is lost and none is delivered twice: before the shared state exists paths wait in the
+// early list (deciding that the state is missing and appending are one step under the "early
+// paths" lock); afterwards reading the page-ready flag and queueing are one step with respect to
+// the page marking itself ready and taking the queue ("pending paths" held, then "frontend
+// ready").
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "shell/state/app_state.h"
+
+namespace kestrova {
+
+class ShellApp;
+
+inline constexpr std::string_view kOpenPathsEvent = "app:open-paths";
+
+// The one entry for all sources. Main thread or any other thread.
+void handle_open_paths(ShellApp& app, const std::vector<std::string>& args);
+
+// The command: marks the page ready and hands over what waits, leaving the queue empty.
+std::vector<std::string> take_pending_paths(AppState& state);
+
+// A second launch: brings the window forward (even without paths), then hands over its arguments
+// after the program path. Relative paths are resolved against the second launch's own working
+// folder.
+void handle_second_instance(ShellApp& app, const std::vector<std::string>& args,
+                            const std::filesystem::path& cwd);
+
+// The argument as open_targets will read it, made absolute against `cwd` when it is a relative
+// path; options, empty arguments and absolute paths come back unchanged.
+std::string resolve_argument(const std::string& arg, const std::filesystem::path& cwd);
+
+}  // namespace kestrova

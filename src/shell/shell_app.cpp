@@ -1,0 +1,32 @@
+#include "shell/shell_app.h"
+
+#include <chrono>
+
+namespace kestrova {
+namespace {
+
+// Dialog commands hold a task thread while the user answers; room for several at once beside an
+// update check.
+constexpr std::size_t kTaskThreads = 8;
+constexpr std::size_t kBlockingThreadsMax = 64;
+constexpr std::chrono::seconds kBlockingIdle{10};
+
+}  // namespace
+
+ShellApp::ShellApp(std::shared_ptr<Platform> platform)
+    : platform_(std::move(platform)),
+      batch_runner_(run_batch),
+      blocking_pool_(WorkerPool::on_demand(kBlockingThreadsMax, kBlockingIdle)),
+      task_pool_(WorkerPool::fixed(kTaskThreads)) {}
+
+void ShellApp::register_state(std::shared_ptr<AppState> state) {
+  std::lock_guard lock(state_mutex_);
+  if (!state_) state_ = std::move(state);
+}
+
+std::shared_ptr<AppState> ShellApp::state() const {
+  std::lock_guard lock(state_mutex_);
+  return state_;
+}
+
+}  // namespace kestrova

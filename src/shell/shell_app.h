@@ -1,0 +1,56 @@
+// The application handle of the shell: the platform, the registry of the shared state, the thread
+// pools and the list of outside paths that arrive before the state exists. One per process; every
+// command and handler reaches the rest of the shell through it.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/sync/named_mutex.h"
+#include "shell/jobs/jobs.h"
+#include "shell/platform.h"
+#include "shell/state/app_state.h"
+#include "shell/tasks/worker_pool.h"
+
+namespace kestrova {
+
+class ShellApp {
+ public:
+  explicit ShellApp(std::shared_ptr<Platform> platform);
+  ShellApp(const ShellApp&) = delete;
+  ShellApp& operator=(const ShellApp&) = delete;
+
+  Platform& platform() { return *platform_; }
+  // For work that may outlive a call (job threads hold the platform through this).
+  const std::shared_ptr<Platform>& platform_ptr() const { return platform_; }
+
+  // The shared state: nothing before register_state, the registered value afterwards, from any
+  // thread. Registering twice keeps the first value.
+  void register_state(std::shared_ptr<AppState> state);
+  std::shared_ptr<AppState> state() const;
+
+  // Outside paths that arrived before the state was registered ("early paths").
+  NamedLocked<std::vector<std::string>>& early_paths() { return early_paths_; }
+
+  // What jobs run: run_batch unless replaced (tests replace it before any job starts).
+  const BatchRunner& batch_runner() const { return batch_runner_; }
+  void set_batch_runner(BatchRunner runner) { batch_runner_ = std::move(runner); }
+
+  WorkerPool& task_pool() { return task_pool_; }
+  WorkerPool& blocking_pool() { return blocking_pool_; }
+
+ private:
+  std::shared_ptr<Platform> platform_;
+  mutable std::mutex state_mutex_;  // guards only the registration below
+  std::shared_ptr<AppState> state_;
+  NamedLocked<std::vector<std::string>> early_paths_{"early paths"};
+  BatchRunner batch_runner_;
+  // Declared last: their threads are joined first when the application ends, while everything
+  // the running tasks use still exists.
+  WorkerPool blocking_pool_;
+  WorkerPool task_pool_;
+};
+
+}  // namespace kestrova

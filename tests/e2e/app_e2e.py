@@ -1,0 +1,299 @@
+"""End-to-end road of the desktop application, under a display and a session bus:
+
+launch with two images -> the page lists them (taken with take_pending_paths) -> a job runs
+through the real bridge and writes its outputs -> a second launch hands a third image to the
+running instance as "app:open-paths" and exits -> screenshots -> quitting saves the geometry.
+
+Usage: app_e2e.py KESTROVA_EXECUTABLE ARTIFACTS_DIR
+"""
+
+import base64
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from webdriver import Driver, WebDriverError  # noqa: E402
+
+JOB_SCRIPT = r"""
+const files = arguments[0];
+const done = arguments[arguments.length - 1];
+const host = window.__KESTROVA_HOST__;
+(async () => {
+  const inspected = await host.invoke('files_inspect', {paths: files, recursive: true});
+  // Every inspected file goes into the job: the engine, not the test, decides what it can read.
+  const jobFiles = inspected.map((f) => ({
+    id: f.id, path: f.path, rootDir: f.rootDir, size: f.size, width: f.width, height: f.height}));
+  const seen = [];
+  let finish;
+  const finished = new Promise((resolve) => { finish = resolve; });
+  const removers = [];
+  for (const name of ['job:file-start', 'job:file-done', 'job:finished', 'job:cancelled', 'job:error']) {
+    removers.push(await host.listen(name, (payload) => {
+      if (!payload || payload.jobId !== 'e2e-job') return;
+      seen.push(name);
+      if (name === 'job:finished' || name === 'job:cancelled' || name === 'job:error') finish([name, payload]);
+    }));
+  }
+  const reply = await host.invoke('job_start', {
+    files: jobFiles,
+    options: {outputFormat: 'webp', quality: 70,
+              output: {mode: 'same', suffix: '-e2e', template: '{name}{suffix}', conflict: 'rename'}},
+    jobId: 'e2e-job'});
+  if (!reply || !reply.ok) {
+    removers.forEach((remove) => remove());
+    return {inspected: inspected.length, reply, seen, kind: null, results: []};
+  }
+  const [kind, payload] = await finished;
+  removers.forEach((remove) => remove());
+  return {inspected: inspected.length, reply, seen, kind, results: payload.results || [], message: payload.message};
+})().then(done, (error) => done({error: String(error)}));
+"""
+
+LISTEN_SCRIPT = r"""
+const done = arguments[arguments.length - 1];
+window.__KESTROVA_HOST__.listen('app:open-paths', (paths) => {
+  (window.__e2eOpened = window.__e2eOpened || []).push(paths);
+}).then(() => done(true), (error) => done(String(error)));
+"""
+
+# Frames of other origins never load, and the page itself never leaves our scheme: otherwise a
+# frame from elsewhere could reach the bridge.
+NAVIGATION_SCRIPT = r"""
+const done = arguments[arguments.length - 1];
+const frames = ['data:text/html,<p>x</p>', 'https://example.invalid/'].map((src) => {
+  const frame = document.createElement('iframe');
+  frame.src = src;
+  document.body.appendChild(frame);
+  return frame;
+});
+try { location.href = 'https://example.invalid/away'; } catch (e) { /* refused */ }
+setTimeout(() => {
+  const where = frames.map((frame) => {
+    try { return frame.contentWindow.location.href; } catch (e) { return 'loaded elsewhere: ' + e; }
+  });
+  frames.forEach((frame) => frame.remove());
+  done({frames: where, page: location.href});
+}, 1500);
+"""
+
+REJECT_SCRIPT = r"""
+const done = arguments[arguments.length - 1];
+window.__KESTROVA_HOST__.invoke('no_such_command', {}).then(
+  (value) => done(['resolved', value]), (error) => done(['rejected', String(error)]));
+"""
+
+
+def step(text):
+    print(f"e2e: {text}", flush=True)
+
+
+def make_images(folder):
+    os.makedirs(folder)
+    paths = {
+        "a.jpg": ["-size", "320x200", "gradient:#d0457a-#fdf5f8"],
+        "b.png": ["-size", "240x240", "xc:none", "-fill", "#3a7bd5", "-draw", "circle 120 120 120 20"],
+        "c.png": ["-size", "200x120", "plasma:fractal", "-seed", "7"],
+        "d e.png": ["-size", "90x90", "xc:#ffcc00"],
+        "e.png": ["-size", "60x90", "xc:#22aa66"],
+    }
+    for name, spec in paths.items():
+        subprocess.run(["convert", *spec, os.path.join(folder, name)], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return {name: os.path.join(folder, name) for name in paths}
+
+
+def running_instances(binary, marker):
+    """Processes of the executable under test started by this run: their arguments name the
+    run's own folder `marker`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                if os.readlink(f"/proc/{entry}/exe") != binary:
+                    continue
+                with open(f"/proc/{entry}/cmdline", "rb") as f:
+                    if marker.encode() in f.read():
+                        found.append(int(entry))
+            except OSError:
+                pass
+    return found
+
+
+def page_text(driver):
+    return driver.run("return document.body ? document.body.innerText : '';") or ""
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit(__doc__)
+    binary, artifacts = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    if not os.access(binary, os.X_OK):
+        sys.exit(f"e2e: {binary} is not built")
+    os.makedirs(artifacts, exist_ok=True)
+
+    work = tempfile.mkdtemp(prefix="kestrova-e2e-")
+    # A home of its own: the test never reads or writes the user's settings.
+    home = os.path.join(work, "home")
+    for sub in ("data", "config", "cache"):
+        os.makedirs(os.path.join(home, sub))
+    os.environ.update(HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
+                      XDG_CONFIG_HOME=os.path.join(home, "config"),
+                      XDG_CACHE_HOME=os.path.join(home, "cache"), LANG="zh_CN.UTF-8")
+    os.environ.pop("LANGUAGE", None)
+    os.environ.pop("LC_ALL", None)
+    settings = os.path.join(home, "data", "cn.velmaro.kestrova", "settings.json")
+
+    images = make_images(os.path.join(work, "in"))
+    # A geometry stored by an earlier run is restored before the window is shown.
+    os.makedirs(os.path.dirname(settings))
+    with open(settings, "w") as f:
+        json.dump({"window": {"x": 40.0, "y": 30.0, "width": 1200.0, "height": 760.0}}, f)
+    log = open(os.path.join(artifacts, "e2e-driver.log"), "w")
+    driver = Driver(log)
+    failed = True
+    try:
+        step("launching with two images")
+        started = time.monotonic()
+        driver.start(binary, ["--automation", images["a.jpg"], images["b.png"]])
+        driver.wait_for("the bridge object", lambda: driver.run(
+            "return typeof window.__KESTROVA_HOST__ === 'object' && document.readyState === 'complete';"))
+        step(f"page ready after {time.monotonic() - started:.1f} s")
+        rect = driver.window_rect()
+        if [rect.get(k) for k in ("x", "y", "width", "height")] != [40, 30, 1200, 760]:
+            raise WebDriverError(f"stored geometry not restored: {rect!r}")
+
+        # The launch paths were queued before the page was ready: it lists them only by taking
+        # the queue with take_pending_paths.
+        driver.wait_for("the launch images in the page's list",
+                        lambda: all(n in page_text(driver) for n in ("a.jpg", "b.png")))
+        pending = driver.run_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.__KESTROVA_HOST__.invoke('take_pending_paths').then(done, (e) => done(String(e)));")
+        if pending != []:
+            raise WebDriverError(f"the queue was not emptied by the page: {pending!r}")
+
+        rejected = driver.run_async(REJECT_SCRIPT)
+        if not rejected or rejected[0] != "rejected":
+            raise WebDriverError(f"an unknown command was not rejected: {rejected!r}")
+
+        step("navigation away from the page is refused")
+        navigation = driver.run_async(NAVIGATION_SCRIPT)
+        if navigation["frames"] != ["about:blank", "about:blank"] or \
+                not navigation["page"].startswith("kestrova://localhost/"):
+            raise WebDriverError(f"navigation was not refused: {navigation!r}")
+
+        step("running a job through the bridge")
+        job = driver.run_async(JOB_SCRIPT, [images["a.jpg"], images["b.png"]], timeout=60)
+        if "error" in job:
+            raise WebDriverError(f"job script failed: {job['error']}")
+        if not (job["reply"] or {}).get("ok") or job["kind"] != "job:finished":
+            raise WebDriverError(f"job did not finish: {json.dumps(job, ensure_ascii=False)}")
+        if job["seen"].count("job:file-done") != 2 or len(job["results"]) != 2:
+            raise WebDriverError(f"job events: {job['seen']}")
+        for result in job["results"]:
+            output = result.get("outputPath") or ""
+            if not result.get("ok") or not os.path.isfile(output) or os.path.getsize(output) == 0:
+                raise WebDriverError(f"no output written for {json.dumps(result, ensure_ascii=False)}")
+            step(f"  {os.path.basename(result['path'])} -> {os.path.basename(output)} "
+                 f"({os.path.getsize(output)} bytes, {result.get('status')})")
+
+        step("second launch with a relative path")
+        if driver.run_async(LISTEN_SCRIPT) is not True:
+            raise WebDriverError("could not listen to app:open-paths")
+        second = subprocess.run([binary, "--automation", "c.png"], cwd=os.path.dirname(images["c.png"]),
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=30)
+        if second.returncode != 0:
+            raise WebDriverError(f"second launch ended with {second.returncode}: "
+                                 f"{second.stdout.decode(errors='replace')[-2000:]}")
+        opened = driver.wait_for("app:open-paths with the third image",
+                                 lambda: driver.run("return window.__e2eOpened || null;"))
+        if opened != [[images["c.png"]]]:
+            raise WebDriverError(f"app:open-paths carried {opened!r}")
+        driver.wait_for("the third image in the page's list", lambda: "c.png" in page_text(driver))
+
+        step("files opened with the application")
+        uri = "file://" + urllib.parse.quote(images["d e.png"])
+        subprocess.run(["gdbus", "call", "--session", "--dest", "cn.velmaro.kestrova.automation",
+                        "--object-path", "/cn/velmaro/kestrova/automation",
+                        "--method", "org.freedesktop.Application.Open", f"['{uri}']", "{}"],
+                       check=True, stdout=subprocess.DEVNULL, timeout=15)
+        opened = driver.wait_for("app:open-paths with the opened file", lambda: driver.run(
+            "return (window.__e2eOpened || []).length > 1 ? window.__e2eOpened : null;"))
+        if opened[1:] != [[images["d e.png"]]]:
+            raise WebDriverError(f"app:open-paths carried {opened!r}")
+
+        # The reports that the window's drag signals produce, in the form the page listens to.
+        step("drag-and-drop reports reach the page")
+        driver.run("const drag = window.__KESTROVA_DRAG__, paths = arguments[0];"
+                   "drag({type: 'enter', paths, position: {x: 200, y: 200}});"
+                   "drag({type: 'over', position: {x: 210, y: 205}});"
+                   "drag({type: 'drop', paths, position: {x: 210, y: 205}});", [images["e.png"]])
+        driver.wait_for("the dropped image in the page's list", lambda: "e.png" in page_text(driver))
+
+        step("screenshots")
+        time.sleep(0.5)
+        with open(os.path.join(artifacts, "e2e-page.png"), "wb") as out:
+            out.write(base64.b64decode(driver.screenshot()))
+        subprocess.run(["import", "-window", "root", os.path.join(artifacts, "e2e-window.png")],
+                       check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        step("native dialogs")
+        driver.run("const host = window.__KESTROVA_HOST__;"
+                   "host.invoke('dialog_confirm', {payload: {title: '清空列表', message: '确定清空吗？',"
+                   " type: 'question', buttons: ['清空列表', '取消']}});"
+                   "host.invoke('dialog_pick_images'); return true;")
+        def window_titles():
+            tree = subprocess.run(["xwininfo", "-root", "-tree"], stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL, env=dict(os.environ, LC_ALL="C.UTF-8"),
+                                  check=False).stdout.decode("utf-8", errors="replace")
+            return all(f'"{title}"' in tree for title in ("清空列表", "选择图片")) and tree
+        driver.wait_for("the message box and the image picker", window_titles, timeout=10)
+        time.sleep(0.5)
+        subprocess.run(["import", "-window", "root", os.path.join(artifacts, "e2e-dialogs.png")],
+                       check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        step("quitting saves the window geometry")
+        driver.close()
+        def geometry():
+            try:
+                with open(settings) as f:
+                    return json.load(f).get("window")
+            except (OSError, ValueError):
+                return None
+        window = driver.wait_for("the window geometry in settings.json", geometry, timeout=15)
+        if not (window.get("width", 0) >= 1040 and window.get("height", 0) >= 660):
+            raise WebDriverError(f"stored geometry {window!r}")
+        # Even with dialogs still open the process ends: nothing waits for an answer that cannot come.
+        driver.wait_for("the application to end after quitting",
+                        lambda: not running_instances(binary, work), timeout=15)
+        failed = False
+        step(f"passed in {time.monotonic() - started:.1f} s")
+    except (WebDriverError, OSError, subprocess.SubprocessError, KeyError, TypeError) as error:
+        print(f"e2e: FAILED: {error}", file=sys.stderr, flush=True)
+        try:
+            with open(os.path.join(artifacts, "e2e-failure.png"), "wb") as out:
+                out.write(base64.b64decode(driver.screenshot()))
+        except Exception:  # the session may be gone; the failure above is what matters
+            pass
+    finally:
+        driver.close()
+        log.close()
+        # An instance of this run that outlived its session would hold the bus name of the next.
+        for pid in running_instances(binary, work):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        shutil.rmtree(work, ignore_errors=True)
+    sys.exit(1 if failed else 0)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,219 @@
+// The window's geometry (restored, saved, throttled), closing, and the menu's actions, over the
+// recording fake platform.
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fake_platform.h"
+#include "shell/app/menu.h"
+#include "shell/app/window_geometry.h"
+#include "shell/shell_app.h"
+#include "shell/state/settings.h"
+#include "temp_dir.h"
+
+namespace kestrova {
+namespace {
+
+using testing::FakePlatform;
+using testing::TempDir;
+
+class AppWindow : public ::testing::Test {
+ protected:
+  AppWindow() : platform_(std::make_shared<FakePlatform>()), app_(platform_) {}
+
+  void register_state() { app_.register_state(load_app_state(dir_ / "settings.json")); }
+  nlohmann::json stored_window() {
+    const auto document = settings_get(*app_.state());
+    return document.contains("window") ? document["window"] : nlohmann::json();
+  }
+
+  TempDir dir_;
+  std::shared_ptr<FakePlatform> platform_;
+  ShellApp app_;
+};
+
+TEST_F(AppWindow, RestoreAppliesSizeOnlyWhenLargeEnough) {
+  struct Case {
+    const char* settings;
+    std::vector<std::string> calls;
+  };
+  const std::vector<Case> cases = {
+      {R"({"window": {"x": 10, "y": 20, "width": 1400.5, "height": 900}})",
+       {"size:1400.5x900", "position:10,20"}},
+      {R"({"window": {"x": 10, "y": 20, "width": 1000, "height": 800}})", {"position:10,20"}},
+      {R"({"window": {"x": 10, "y": 20, "width": 1040, "height": 659.9}})", {"position:10,20"}},
+      {R"({"window": {"width": 1040, "height": 660}})", {"size:1040x660"}},
+      {R"({"window": {"x": -3000, "y": 5, "width": "1320", "height": 860}})", {"position:-3000,5"}},
+      {R"({"window": {"x": 10, "width": 1320, "height": 860}})", {"size:1320x860"}},
+      {R"({"window": {"x": true, "y": null}})", {}},
+      {R"({"window": [1320, 860]})", {}},
+      {R"({})", {}},
+  };
+  for (const Case& c : cases) {
+    platform_->clear_calls();
+    restore_window_geometry(*platform_, nlohmann::json::parse(c.settings));
+    EXPECT_EQ(platform_->calls(), c.calls) << c.settings;
+  }
+}
+
+TEST_F(AppWindow, SaveStoresLogicalUnits) {
+  register_state();
+  platform_->scale = 1.5;
+  platform_->position = PhysicalPosition{-15, 30};
+  platform_->size = PhysicalSize{1980, 1290};
+  save_window_geometry(app_);
+  EXPECT_EQ(stored_window(),
+            nlohmann::json({{"x", -10.0}, {"y", 20.0}, {"width", 1320.0}, {"height", 860.0}}));
+  // The file holds the same.
+  EXPECT_EQ(nlohmann::json::parse(testing::read_file(dir_ / "settings.json"))["window"],
+            stored_window());
+}
+
+TEST_F(AppWindow, SaveSkipsWhatCannotBeRead) {
+  struct Case {
+    const char* name;
+    std::function<void(FakePlatform&)> arrange;
+    bool saved;
+  };
+  const std::vector<Case> cases = {
+      {"minimised", [](FakePlatform& p) { p.minimized = true; }, false},
+      {"minimised unknown", [](FakePlatform& p) { p.minimized = fail("?"); }, true},
+      {"no scale", [](FakePlatform& p) { p.scale = fail("?"); }, false},
+      {"no position", [](FakePlatform& p) { p.position = fail("?"); }, false},
+      {"no size", [](FakePlatform& p) { p.size = fail("?"); }, false},
+      {"no window", [](FakePlatform& p) { p.window_exists = false; }, false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    auto platform = std::make_shared<FakePlatform>();
+    c.arrange(*platform);
+    ShellApp app(platform);
+    app.register_state(load_app_state(dir / "settings.json"));
+    save_window_geometry(app);
+    EXPECT_EQ(settings_get(*app.state()).contains("window"), c.saved) << c.name;
+  }
+}
+
+TEST_F(AppWindow, SaveDueAfter400Milliseconds) {
+  using namespace std::chrono;
+  const steady_clock::time_point t0{seconds(100)};
+  EXPECT_TRUE(geometry_save_due(std::nullopt, t0));
+  EXPECT_FALSE(geometry_save_due(t0, t0 + milliseconds(399)));
+  EXPECT_FALSE(geometry_save_due(t0, t0 + nanoseconds(399'999'999)));
+  EXPECT_TRUE(geometry_save_due(t0, t0 + milliseconds(400)));
+  EXPECT_FALSE(geometry_save_due(t0, t0 - nanoseconds(1)));  // a clock that went back
+}
+
+TEST_F(AppWindow, MovesSaveOncePerIntervalAndCloseAlwaysSaves) {
+  register_state();
+  watch_window_events(app_);
+  ASSERT_TRUE(platform_->window_handler);
+
+  platform_->position = PhysicalPosition{1, 1};
+  EXPECT_FALSE(platform_->window_handler(WindowEvent::Moved));
+  EXPECT_EQ(stored_window()["x"], 1.0);
+  // A second move right after the first is not saved...
+  platform_->position = PhysicalPosition{2, 2};
+  platform_->window_handler(WindowEvent::Resized);
+  EXPECT_EQ(stored_window()["x"], 1.0);
+  // ...but closing saves it, refuses the close and hides the window.
+  platform_->clear_calls();
+  EXPECT_TRUE(platform_->window_handler(WindowEvent::CloseRequested));
+  EXPECT_EQ(stored_window()["x"], 2.0);
+  EXPECT_EQ(platform_->calls(), std::vector<std::string>{"hide"});
+  // The close left the throttle time alone; another event waits for the interval.
+  platform_->position = PhysicalPosition{3, 3};
+  platform_->window_handler(WindowEvent::Moved);
+  EXPECT_EQ(stored_window()["x"], 2.0);
+  EXPECT_FALSE(platform_->window_handler(WindowEvent::Other));
+}
+
+TEST_F(AppWindow, MenuItemsThatSendEvents) {
+  register_state();
+  for (const char* id : {"add-files", "add-folder", "about", "check-update", "settings"}) {
+    handle_menu_event(app_, id);
+  }
+  std::vector<std::string> sent;
+  for (const auto& event : platform_->events()) sent.push_back(event.name + " " + event.payload);
+  EXPECT_EQ(sent, (std::vector<std::string>{"menu:add-files null", "menu:add-folder null",
+                                            "menu:about null", "menu:check-update null",
+                                            "menu:settings null"}));
+}
+
+TEST_F(AppWindow, MenuItemsThatActOnTheWindow) {
+  register_state();
+  struct Case {
+    const char* id;
+    std::function<void(FakePlatform&)> arrange;
+    std::vector<std::string> calls;
+  };
+  const std::vector<Case> cases = {
+      {"reload", {}, {"eval:location.reload()"}},
+      {"devtools", [](FakePlatform& p) { p.inspector_open = false; }, {"inspector:open"}},
+      {"devtools", [](FakePlatform& p) { p.inspector_open = true; }, {"inspector:close"}},
+      {"devtools", [](FakePlatform& p) { p.inspector_open = fail("?"); }, {"inspector:open"}},
+      {"fullscreen", [](FakePlatform& p) { p.fullscreen = false; }, {"fullscreen:on"}},
+      {"fullscreen", [](FakePlatform& p) { p.fullscreen = true; }, {"fullscreen:off"}},
+      {"fullscreen", [](FakePlatform& p) { p.fullscreen = fail("?"); }, {"fullscreen:on"}},
+      {"reload", [](FakePlatform& p) { p.window_exists = false; }, {}},
+      {"devtools", [](FakePlatform& p) { p.window_exists = false; }, {}},
+      {"fullscreen", [](FakePlatform& p) { p.window_exists = false; }, {}},
+      {"quit", {}, {}},
+      {"no-such-item", {}, {}},
+  };
+  for (const Case& c : cases) {
+    auto platform = std::make_shared<FakePlatform>();
+    if (c.arrange) c.arrange(*platform);
+    ShellApp app(platform);
+    handle_menu_event(app, c.id);
+    EXPECT_EQ(platform->calls(), c.calls) << c.id;
+    EXPECT_TRUE(platform->events().empty()) << c.id;
+  }
+}
+
+TEST_F(AppWindow, SponsorOpensTheMakersPage) {
+  handle_menu_event(app_, "sponsor");
+  EXPECT_EQ(platform_->opened(), std::vector<std::string>{"url:" + std::string(kSponsorUrl)});
+}
+
+TEST_F(AppWindow, ZoomStepsClampAndReset) {
+  register_state();
+  for (int i = 0; i < 11; ++i) handle_menu_event(app_, "zoom-in");
+  EXPECT_DOUBLE_EQ(*app_.state()->zoom.lock(), 2.853116706110003);
+  handle_menu_event(app_, "zoom-in");
+  EXPECT_EQ(*app_.state()->zoom.lock(), 3.0);
+  EXPECT_EQ(platform_->calls().back(), "zoom:3");
+  handle_menu_event(app_, "zoom-reset");
+  EXPECT_EQ(*app_.state()->zoom.lock(), 1.0);
+  EXPECT_EQ(platform_->calls().back(), "zoom:1");
+  for (int i = 0; i < 8; ++i) handle_menu_event(app_, "zoom-out");
+  EXPECT_EQ(*app_.state()->zoom.lock(), 0.5);
+  EXPECT_EQ(platform_->calls().back(), "zoom:0.5");
+
+  // Without the window the factor is still kept; nothing is applied.
+  platform_->window_exists = false;
+  platform_->clear_calls();
+  apply_zoom(app_, 1.25);
+  EXPECT_EQ(*app_.state()->zoom.lock(), 1.25);
+  EXPECT_TRUE(platform_->calls().empty());
+}
+
+TEST_F(AppWindow, BuildMenuSetsBarAndHandler) {
+  platform_->locale = "zh-Hans-CN";
+  ASSERT_TRUE(build_menu(app_).ok());
+  ASSERT_EQ(platform_->menu_bar().size(), 6u);
+  EXPECT_EQ(platform_->menu_bar()[0].items[1].label, "关于 云舟");
+  ASSERT_TRUE(platform_->menu_handler);
+  platform_->menu_handler("about");
+  ASSERT_EQ(platform_->events().size(), 1u);
+  EXPECT_EQ(platform_->events()[0].name, "menu:about");
+
+  platform_->menu_result = fail("refused");
+  EXPECT_FALSE(build_menu(app_).ok());
+}
+
+}  // namespace
+}  // namespace kestrova

@@ -1,0 +1,152 @@
+#include "shell/paths/open_paths.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "bridge_harness.h"
+
+namespace kestrova {
+namespace {
+
+using nlohmann::json;
+using testing::Harness;
+
+std::vector<std::string> open_path_events(testing::FakePlatform& platform) {
+  std::vector<std::string> paths;
+  for (const auto& event : platform.events()) {
+    EXPECT_EQ(event.name, "app:open-paths");
+    for (const auto& path : json::parse(event.payload)) paths.push_back(path.get<std::string>());
+  }
+  return paths;
+}
+
+const std::vector<std::string> kForward = {"unminimize", "show", "focus"};
+
+TEST(OpenPaths, EarlyPathsWaitAndComeFirst) {
+  Harness h(/*register_state=*/false);
+  const auto a = h.dir.write("a.png", "x").string();
+  const auto b = h.dir.write("b.jpg", "x").string();
+  const auto folder = (h.dir / "folder").string();
+  std::filesystem::create_directories(folder);
+
+  // An Opened event before the state exists: kept, nothing shown.
+  handle_open_paths(h.app, {b});
+  EXPECT_TRUE(h.platform->calls().empty());
+  EXPECT_EQ(*h.app.early_paths().lock(), std::vector<std::string>{b});
+
+  // Start-up: register, then the launch arguments (program path dropped by the caller), then the
+  // empty hand-over.
+  h.app.register_state(h.state);
+  handle_open_paths(h.app, {a, "-psn_0_1", folder, h.dir.write("notes.txt", "x").string(), a});
+  handle_open_paths(h.app, {});
+  EXPECT_TRUE(h.app.early_paths().lock()->empty());
+  EXPECT_TRUE(h.platform->events().empty()) << "the page has not taken the queue yet";
+  EXPECT_EQ(h.platform->calls(), kForward);
+
+  EXPECT_EQ(h.call("take_pending_paths").value(), json({b, a, folder}));
+  EXPECT_EQ(h.call("take_pending_paths").value(), json::array());
+
+  // Once the page is ready, later batches come as events at once.
+  handle_open_paths(h.app, {b});
+  EXPECT_EQ(open_path_events(*h.platform), std::vector<std::string>{b});
+  EXPECT_TRUE(h.state->pending_paths.lock()->empty());
+}
+
+TEST(OpenPaths, ABatchLeftEmptyCausesNothing) {
+  Harness h;
+  handle_open_paths(h.app,
+                    {"", "-x", (h.dir / "missing.png").string(), h.dir.path().string() + "/nope"});
+  EXPECT_TRUE(h.platform->calls().empty());
+  EXPECT_TRUE(h.state->pending_paths.lock()->empty());
+}
+
+TEST(SecondInstance, BringsTheWindowForwardAndResolvesAgainstItsOwnFolder) {
+  Harness h;
+  h.call("take_pending_paths");  // the page is ready
+  testing::TempDir elsewhere;
+  const auto image = elsewhere.write("photo.png", "x");
+  std::filesystem::create_directories(elsewhere / "kestrova");
+
+  // No arguments: forward only.
+  handle_second_instance(h.app, {"/usr/bin/kestrova"}, elsewhere.path());
+  EXPECT_EQ(h.platform->calls(), kForward);
+  EXPECT_TRUE(h.platform->events().empty());
+
+  // A relative path, twice, and quoted: resolved against the second launch's folder, once. The
+  // program path started through PATH does not pick up a folder of the same name.
+  h.platform->clear_calls();
+  handle_second_instance(h.app, {"kestrova", "photo.png", " \"photo.png\" ", "./photo.png"},
+                         elsewhere.path());
+  EXPECT_EQ(open_path_events(*h.platform),
+            std::vector<std::string>{(elsewhere.path() / "photo.png").string()});
+  EXPECT_EQ(std::filesystem::canonical(open_path_events(*h.platform)[0]),
+            std::filesystem::canonical(image));
+
+  // A relative name that exists only in the running instance's folder is not found.
+  h.platform->clear_calls();
+  testing::TempDir empty;
+  handle_second_instance(h.app, {"/usr/bin/kestrova", "photo.png"}, empty.path());
+  EXPECT_EQ(h.platform->events().size(), 1u);
+  EXPECT_EQ(h.platform->calls(), kForward);
+}
+
+TEST(ResolveArgument, OnlyRelativePathsChange) {
+  const std::filesystem::path cwd = "/home/u/pics";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a.png", "/home/u/pics/a.png"},
+      {" \"a b.png\" ", "/home/u/pics/a b.png"},
+      {"sub/../a.png", "/home/u/pics/sub/../a.png"},
+      {"/abs/a.png", "/abs/a.png"},
+      {"-psn_0_1", "-psn_0_1"},
+      {"  ", "  "},
+      {"\"\"", "\"\""},
+  };
+  for (const auto& [arg, expected] : cases) EXPECT_EQ(resolve_argument(arg, cwd), expected) << arg;
+  EXPECT_EQ(resolve_argument("a.png", {}), "a.png");
+}
+
+// A second launch racing the page's first take: every path arrives exactly once, either in the
+// answer or as an event.
+TEST(OpenPaths, NoPathLostOrDeliveredTwiceUnderRaces) {
+  for (int round = 0; round < 20; ++round) {
+    Harness h(/*register_state=*/false);
+    std::vector<std::string> files;
+    for (int i = 0; i < 60; ++i)
+      files.push_back(h.dir.write("f" + std::to_string(i) + ".png", "x"));
+
+    std::atomic<bool> go{false};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 3; ++t) {
+      senders.emplace_back([&, t] {
+        while (!go.load()) std::this_thread::yield();
+        for (int i = t; i < 60; i += 3) {
+          handle_second_instance(h.app, {"/usr/bin/kestrova", files[i]}, "/");
+        }
+      });
+    }
+    go.store(true);
+    // Start-up registers the state and hands over the early list while the senders run.
+    std::this_thread::sleep_for(std::chrono::microseconds(round * 50));
+    h.app.register_state(h.state);
+    handle_open_paths(h.app, {});
+    std::vector<std::string> taken;
+    for (const auto& path : take_pending_paths(*h.state)) taken.push_back(path);
+    for (auto& sender : senders) sender.join();
+    // Once the page has taken the queue nothing may stay behind in it: every later batch must
+    // have gone out as an event.
+    EXPECT_TRUE(take_pending_paths(*h.state).empty()) << "round " << round;
+
+    std::vector<std::string> all = taken;
+    for (const auto& path : open_path_events(*h.platform)) all.push_back(path);
+    EXPECT_TRUE(h.app.early_paths().lock()->empty());
+    std::multiset<std::string> seen(all.begin(), all.end());
+    ASSERT_EQ(seen.size(), files.size()) << "round " << round;
+    for (const auto& file : files) EXPECT_EQ(seen.count(file), 1u) << file;
+  }
+}
+
+}  // namespace
+}  // namespace kestrova
