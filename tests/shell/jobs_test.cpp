@@ -242,3 +242,30 @@ TEST(Jobs, CancelOnExitStyleFlagSetBeforeTheEndTurnsItIntoCancelled) {
 
 }  // namespace
 }  // namespace kestrova
+
+namespace kestrova {
+namespace {
+
+TEST(Jobs, AnAbandonedJobLockStopsOnlyTheThreadThatFindsIt) {
+  Harness h;
+  GatedBatch batch;
+  h.app.set_batch_runner(batch.runner());
+  h.call("job_start", start_args({job_file("a")}, "J"));
+  batch.wait_started(1);
+  try {
+    auto slot = h.state->job.lock();
+    throw std::runtime_error("failed while holding the job lock");
+  } catch (const std::runtime_error&) {
+  }
+  batch.release();
+  ASSERT_TRUE(h.platform->wait_for_event("job:finished"));
+  // The job thread met the abandoned lock at its end and stopped quietly; commands that need the
+  // lock are refused with its name instead of ending the process.
+  auto cancel = h.call("job_cancel");
+  EXPECT_FALSE(cancel.reply.ok);
+  EXPECT_NE(cancel.reply.body.find("job"), std::string::npos);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+}  // namespace
+}  // namespace kestrova

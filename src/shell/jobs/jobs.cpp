@@ -82,8 +82,13 @@ void job_start_thread(const std::shared_ptr<Platform>& platform,
     platform->emit_event(cancelled ? "job:cancelled" : "job:finished", std::move(payload));
   }
 
-  auto slot = state->job.lock();
-  if (slot->has_value() && (*slot)->id == job_id) slot->reset();
+  try {
+    auto slot = state->job.lock();
+    if (slot->has_value() && (*slot)->id == job_id) slot->reset();
+  } catch (const std::exception&) {
+    // The "job" lock was abandoned by a thread that failed while holding it: this thread stops
+    // here, as every taker of an abandoned lock does, without taking the process with it.
+  }
 }
 
 nlohmann::json job_start(ShellApp& app, const std::shared_ptr<AppState>& shared_state,
