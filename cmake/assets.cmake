@@ -4,8 +4,9 @@
 function(kestrova_embed_assets target dist_dir)
   get_filename_component(dist_dir "${dist_dir}" ABSOLUTE)
   file(GLOB_RECURSE dist_files CONFIGURE_DEPENDS "${dist_dir}/*")
-  if(NOT dist_files)
-    message(WARNING "kestrova_embed_assets: ${dist_dir} holds no files; the page is empty")
+  if(NOT EXISTS "${dist_dir}/index.html")
+    message(FATAL_ERROR "kestrova_embed_assets: ${dist_dir}/index.html is missing; build the page "
+                        "first (make build does: npm run build in frontend/)")
   endif()
   set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}_assets.cpp")
   # The list of files, rewritten only when it changes: a removed file also regenerates.

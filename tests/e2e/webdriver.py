@@ -81,9 +81,14 @@ class Driver:
         deadline = time.monotonic() + timeout
         last = None
         while time.monotonic() < deadline:
-            last = probe()
-            if last:
-                return last
+            try:
+                last = probe()
+            except WebDriverError as error:
+                # The page may still be loading or reloading: a script can be cut off by its unload.
+                last = str(error)
+            else:
+                if last:
+                    return last
             time.sleep(interval)
         raise WebDriverError(f"timed out after {timeout} s waiting for {what} (last: {last!r})")
 
