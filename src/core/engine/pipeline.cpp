@@ -1,7 +1,10 @@
 #include "core/engine/pipeline.h"
 
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <optional>
 
 #include "core/engine/atomic_write.h"
@@ -46,11 +49,31 @@ FormatName format_from_text(std::string_view name) {
   return FormatName::None;
 }
 
+// The whole source for the metadata carry, read straight into a buffer sized from the file's
+// length (a photo is megabytes; reading it a character at a time through a stream iterator, with
+// the buffer doubling as it goes, cost more than the carry itself). A file that grows meanwhile is
+// still read to its end.
 std::optional<Bytes> read_whole_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  const std::size_t expected =
+      ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  Bytes bytes(expected + 1);  // one spare byte, so the end is seen without growing
+  std::size_t size = 0;
+  for (;;) {
+    if (size == bytes.size()) bytes.resize(bytes.size() * 2);
+    const ssize_t n = ::read(fd, bytes.data() + size, bytes.size() - size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    size += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  bytes.resize(size);
   return bytes;
 }
 

@@ -4,11 +4,41 @@
 
 #include "core/base64.h"
 #include "core/image/decode.h"
+#include "core/image/decode_scaled.h"
 #include "core/image/encode.h"
 #include "core/image/resize.h"
 #include "core/options.h"
 
 namespace kestrova {
+
+namespace {
+
+// The picture at exactly (width, height) through Lanczos3, or unchanged when it has that size.
+Result<RgbaImage> fit_picture(RgbaImage picture, std::uint32_t width, std::uint32_t height) {
+  if (width == picture.width && height == picture.height) return picture;
+  return resize_image(std::move(picture), ResizePlan{width, height, true});
+}
+
+// The preview's pixels. A JPEG much larger than the box is decoded reduced by the decoder itself
+// (a 24 MP photo in a thumbnail box costs a fraction of a full decode); its size still follows
+// from the full upright size, so the preview is the same size on either road. Everything else,
+// and every failure of the reduced road, goes through load_image and its messages.
+Result<RgbaImage> preview_pixels(const std::string& path, std::uint32_t max_size) {
+  const auto box = [max_size](std::uint32_t width, std::uint32_t height) {
+    const auto [w, h] = preview_size(width, height, max_size);
+    return PixelSize{w, h};
+  };
+  if (auto shrunk = load_jpeg_shrunk(path, box)) {
+    const PixelSize size = box(shrunk->full_width, shrunk->full_height);
+    return fit_picture(std::move(shrunk->image), size.width, size.height);
+  }
+  auto decoded = load_image(path);
+  if (!decoded) return fail(decoded.error());
+  const PixelSize size = box(decoded->image.width, decoded->image.height);
+  return fit_picture(std::move(decoded->image), size.width, size.height);
+}
+
+}  // namespace
 
 std::pair<std::uint32_t, std::uint32_t> preview_size(std::uint32_t width, std::uint32_t height,
                                                      std::uint32_t max_size) {
@@ -22,16 +52,9 @@ std::pair<std::uint32_t, std::uint32_t> preview_size(std::uint32_t width, std::u
 }
 
 Result<std::string> build_preview(const std::string& path, std::uint32_t max_size) {
-  auto decoded = load_image(path);
-  if (!decoded) return fail(decoded.error());
-  RgbaImage picture = std::move(decoded->image);
-  const auto [w, h] = preview_size(picture.width, picture.height, max_size);
-  if (w != picture.width || h != picture.height) {
-    auto resized = resize_image(std::move(picture), ResizePlan{w, h, true});
-    if (!resized) return fail(resized.error());
-    picture = std::move(resized).value();
-  }
-  auto webp = encode_webp(picture, 82, false);
+  auto picture = preview_pixels(path, max_size);
+  if (!picture) return fail(picture.error());
+  auto webp = encode_webp(*picture, 82, false);
   if (!webp) return fail(webp.error());
   return "data:image/webp;base64," + base64_encode(*webp);
 }

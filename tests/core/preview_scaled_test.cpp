@@ -1,0 +1,303 @@
+// The reduced JPEG road of the previews: it must give the same preview size as the full road for
+// every EXIF orientation, nearly the same pixels, and never a message of its own.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+// jpeglib.h needs size_t and FILE before it.
+#include <jpeglib.h>
+
+#include <webp/decode.h>
+
+#include <gtest/gtest.h>
+
+#include "core/engine/preview.h"
+#include "core/image/decode.h"
+#include "core/image/decode_scaled.h"
+#include "core/image/resize.h"
+#include "engine_fixtures.h"
+
+namespace kestrova {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+PixelSize preview_box(std::uint32_t width, std::uint32_t height, std::uint32_t max_size) {
+  const auto [w, h] = preview_size(width, height, max_size);
+  return {w, h};
+}
+
+// Four quadrants of different colours with smooth shading inside: any wrong turn or mirror
+// moves whole quadrants, while the shading gives the filters real work.
+RgbaImage quadrants(std::uint32_t width, std::uint32_t height) {
+  RgbaImage image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      std::uint8_t* p = &image.pixels[(std::size_t{y} * width + x) * 4];
+      const bool right = x >= width / 2, bottom = y >= height / 2;
+      const int shade = static_cast<int>(40.0 * std::sin(x * 0.02) * std::cos(y * 0.015));
+      p[0] = static_cast<std::uint8_t>((right ? 200 : 40) + shade);
+      p[1] = static_cast<std::uint8_t>((bottom ? 190 : 50) + shade);
+      p[2] = static_cast<std::uint8_t>((right != bottom ? 180 : 60) - shade);
+      p[3] = 255;
+    }
+  }
+  return image;
+}
+
+// An APP1 EXIF segment that holds only the orientation, in either byte order.
+Bytes exif_segment(int orientation, bool big_endian) {
+  Bytes tiff;
+  const auto u16 = [&](std::uint32_t v) {
+    const std::uint8_t hi = static_cast<std::uint8_t>(v >> 8), lo = static_cast<std::uint8_t>(v);
+    tiff.insert(tiff.end(), big_endian ? std::initializer_list<std::uint8_t>{hi, lo}
+                                       : std::initializer_list<std::uint8_t>{lo, hi});
+  };
+  const auto u32 = [&](std::uint32_t v) {
+    if (big_endian)
+      u16(v >> 16), u16(v & 0xffff);
+    else
+      u16(v & 0xffff), u16(v >> 16);
+  };
+  tiff = big_endian ? Bytes{'M', 'M'} : Bytes{'I', 'I'};
+  u16(42), u32(8);              // header, first IFD right after it
+  u16(1);                       // one entry:
+  u16(0x0112), u16(3), u32(1);  // orientation, SHORT, one value
+  u16(static_cast<std::uint32_t>(orientation)), u16(0);
+  u32(0);  // no next IFD
+  Bytes segment{0xff, 0xe1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
+  segment.insert(segment.end(), tiff.begin(), tiff.end());
+  const std::size_t length = segment.size() - 2;
+  segment[2] = static_cast<std::uint8_t>(length >> 8);
+  segment[3] = static_cast<std::uint8_t>(length & 0xff);
+  return segment;
+}
+
+// `jpeg` with the segment put right after its start-of-image marker.
+Bytes with_segment(const Bytes& jpeg, const Bytes& segment) {
+  Bytes out(jpeg.begin(), jpeg.begin() + 2);
+  out.insert(out.end(), segment.begin(), segment.end());
+  out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+  return out;
+}
+
+Bytes encoded_jpeg(const RgbaImage& image, std::uint8_t quality = 90) {
+  auto bytes = encode_image(image, "jpeg", quality, false);
+  EXPECT_TRUE(bytes.ok());
+  return bytes ? *bytes : Bytes{};
+}
+
+// The frame header's size fields rewritten, so that a small file announces a huge picture.
+Bytes with_announced_size(Bytes jpeg, std::uint16_t width, std::uint16_t height) {
+  for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
+    if (jpeg[i] == 0xff && (jpeg[i + 1] == 0xc0 || jpeg[i + 1] == 0xc1 || jpeg[i + 1] == 0xc2)) {
+      jpeg[i + 5] = static_cast<std::uint8_t>(height >> 8), jpeg[i + 6] = height & 0xff;
+      jpeg[i + 7] = static_cast<std::uint8_t>(width >> 8), jpeg[i + 8] = width & 0xff;
+      return jpeg;
+    }
+  }
+  ADD_FAILURE() << "no frame header";
+  return jpeg;
+}
+
+// A CMYK JPEG written by the system libjpeg (our encoder writes only RGB).
+Bytes cmyk_jpeg(std::uint32_t width, std::uint32_t height) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* data = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &data, &size);
+  c.image_width = width;
+  c.image_height = height;
+  c.input_components = 4;
+  c.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&c);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<JSAMPLE> row(std::size_t{width} * 4);
+  while (c.next_scanline < height) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      row[x * 4] = static_cast<JSAMPLE>(x), row[x * 4 + 1] = static_cast<JSAMPLE>(c.next_scanline);
+      row[x * 4 + 2] = 90, row[x * 4 + 3] = 30;
+    }
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  Bytes out(data, data + size);
+  std::free(data);
+  return out;
+}
+
+double mean_abs_difference(const RgbaImage& a, const RgbaImage& b) {
+  if (a.pixels.size() != b.pixels.size() || a.pixels.empty()) return 1e9;
+  double sum = 0;
+  for (std::size_t i = 0; i < a.pixels.size(); ++i) sum += std::abs(a.pixels[i] - b.pixels[i]);
+  return sum / static_cast<double>(a.pixels.size());
+}
+
+// The preview's pixels on the full road: the whole picture decoded, then Lanczos3 into the box.
+RgbaImage full_road(const fs::path& path, std::uint32_t max_size) {
+  auto decoded = load_image(path);
+  EXPECT_TRUE(decoded.ok()) << decoded.error();
+  if (!decoded) return {};
+  const PixelSize size = preview_box(decoded->image.width, decoded->image.height, max_size);
+  auto resized = resize_image(std::move(decoded->image), ResizePlan{size.width, size.height, true});
+  return resized ? std::move(resized).value() : RgbaImage{};
+}
+
+PixelSize webp_size(const std::string& url) {
+  const std::string text = url.substr(url.find(',') + 1);
+  Bytes bytes;
+  std::uint32_t buffer = 0;
+  int bits = 0;
+  const std::string_view alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (char c : text) {
+    if (c == '=') break;
+    buffer = (buffer << 6) | static_cast<std::uint32_t>(alphabet.find(c));
+    bits += 6;
+    if (bits >= 8) bits -= 8, bytes.push_back(static_cast<std::uint8_t>(buffer >> bits));
+  }
+  int w = 0, h = 0;
+  if (!WebPGetInfo(bytes.data(), bytes.size(), &w, &h)) return {};
+  return {static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
+}
+
+TEST(JpegReduction, StrongestThatKeepsTwiceTheWantedSize) {
+  struct Case {
+    std::uint32_t sw, sh, ww, wh, expected;
+  };
+  const Case cases[] = {
+      {6000, 4000, 128, 85, 8},     // 750 x 500 still holds twice the thumbnail
+      {6000, 4000, 1400, 933, 2},   // 3000 x 2000 >= 2800 x 1866
+      {6000, 4000, 1920, 1280, 1},  // 3000 < 3840: no reduction
+      {2048, 2048, 128, 128, 8},    // exactly twice
+      {2047, 2047, 128, 128, 8},    // 2047 / 8 rounds up to 256, as libjpeg rounds
+      {2040, 2040, 128, 128, 4},    // 255 < 256
+      {4000, 300, 128, 10, 8},      // 500 x 38 >= 256 x 20
+      {4000, 300, 1400, 105, 1},    // the short side decides
+      {100, 100, 100, 100, 1},      // nothing to shrink
+      {1, 1, 1, 1, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(jpeg_reduction(c.sw, c.sh, c.ww, c.wh), c.expected)
+        << c.sw << "x" << c.sh << " -> " << c.ww << "x" << c.wh;
+  }
+}
+
+TEST(PreviewScaled, EveryOrientationMatchesTheFullRoad) {
+  TempDir dir;
+  const Bytes plain = encoded_jpeg(quadrants(1600, 1200));
+  for (int orientation = 1; orientation <= 8; ++orientation) {
+    SCOPED_TRACE("orientation " + std::to_string(orientation));
+    const fs::path path = dir / ("o" + std::to_string(orientation) + ".jpg");
+    testing::write_bytes(path,
+                         with_segment(plain, exif_segment(orientation, orientation % 2 == 0)));
+    const RgbaImage reference = full_road(path, 128);
+    const bool swaps = orientation >= 5;
+    ASSERT_EQ(reference.width, swaps ? 96u : 128u);
+    ASSERT_EQ(reference.height, swaps ? 128u : 96u);
+
+    auto shrunk = load_jpeg_shrunk(
+        path, [](std::uint32_t w, std::uint32_t h) { return preview_box(w, h, 128); });
+    ASSERT_TRUE(shrunk.has_value());
+    EXPECT_EQ(shrunk->reduction, 4u);  // 200 x 150 at 1/8 is less than twice 128 x 96
+    EXPECT_EQ(shrunk->full_width, swaps ? 1200u : 1600u);
+    EXPECT_EQ(shrunk->full_height, swaps ? 1600u : 1200u);
+    EXPECT_EQ(shrunk->image.width, swaps ? 300u : 400u);
+    EXPECT_EQ(shrunk->image.height, swaps ? 400u : 300u);
+    auto preview =
+        resize_image(std::move(shrunk->image), ResizePlan{reference.width, reference.height, true});
+    ASSERT_TRUE(preview.ok());
+    // A wrong turn moves whole quadrants (differences near 100); the two roads differ only in
+    // how the detail was averaged.
+    EXPECT_LT(mean_abs_difference(*preview, reference), 1.0);
+
+    auto url = build_preview(path.string(), 128);
+    ASSERT_TRUE(url.ok()) << url.error();
+    EXPECT_EQ(webp_size(*url), (PixelSize{reference.width, reference.height}));
+  }
+}
+
+TEST(PreviewScaled, LargeBoxUsesAMilderReductionOrNone) {
+  TempDir dir;
+  const fs::path path = dir / "wide.jpg";
+  testing::write_bytes(path, encoded_jpeg(quadrants(1600, 1200)));
+  const auto box = [](std::uint32_t max_size) {
+    return [max_size](std::uint32_t w, std::uint32_t h) { return preview_box(w, h, max_size); };
+  };
+  auto half = load_jpeg_shrunk(path, box(400));  // 800 x 600 is twice 400 x 300
+  ASSERT_TRUE(half.has_value());
+  EXPECT_EQ(half->reduction, 2u);
+  EXPECT_LT(mean_abs_difference(*resize_image(std::move(half->image), ResizePlan{400, 300, true}),
+                                full_road(path, 400)),
+            1.0);
+  EXPECT_FALSE(load_jpeg_shrunk(path, box(1400)).has_value());  // fits the box: no resize at all
+  EXPECT_FALSE(load_jpeg_shrunk(path, box(1000)).has_value());  // less than twice reduced
+}
+
+TEST(PreviewScaled, OtherFilesTakeTheFullRoad) {
+  TempDir dir;
+  const auto thumb = [](std::uint32_t w, std::uint32_t h) { return preview_box(w, h, 128); };
+  struct Case {
+    const char* name;
+    Bytes bytes;
+  };
+  auto png = encode_image(quadrants(1600, 1200), "png", 90, true);
+  ASSERT_TRUE(png.ok());
+  const Case cases[] = {
+      {"png.png", *png},
+      {"png-named.jpg", *png},  // the content decides, not the name
+      {"small.jpg", encoded_jpeg(quadrants(200, 150))},
+      {"cmyk.jpg", cmyk_jpeg(1600, 1200)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::write_bytes(dir / c.name, c.bytes);
+    EXPECT_FALSE(load_jpeg_shrunk(dir / c.name, thumb).has_value());
+    auto url = build_preview((dir / c.name).string(), 128);
+    ASSERT_TRUE(url.ok()) << url.error();
+    auto decoded = load_image(dir / c.name);
+    ASSERT_TRUE(decoded.ok());
+    EXPECT_EQ(webp_size(*url), preview_box(decoded->image.width, decoded->image.height, 128));
+  }
+  // A JPEG under another extension is still reduced.
+  testing::write_bytes(dir / "jpeg-named.png", encoded_jpeg(quadrants(1600, 1200)));
+  EXPECT_TRUE(load_jpeg_shrunk(dir / "jpeg-named.png", thumb).has_value());
+}
+
+TEST(PreviewScaled, FailuresGiveTheFullRoadsMessage) {
+  TempDir dir;
+  const Bytes whole = encoded_jpeg(quadrants(1600, 1200));
+  struct Case {
+    const char* name;
+    Bytes bytes;
+  };
+  const Case cases[] = {
+      {"truncated.jpg", Bytes(whole.begin(), whole.begin() + whole.size() / 2)},
+      {"header-only.jpg", Bytes(whole.begin(), whole.begin() + 400)},
+      {"too-many-pixels.jpg", with_announced_size(whole, 17000, 17000)},
+      {"over-memory-limit.jpg", with_announced_size(whole, 15000, 15000)},  // 675 MB of RGB
+      {"missing.jpg", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir / c.name;
+    if (!c.bytes.empty()) testing::write_bytes(path, c.bytes);
+    const auto thumb = [](std::uint32_t w, std::uint32_t h) { return preview_box(w, h, 128); };
+    EXPECT_FALSE(load_jpeg_shrunk(path, thumb).has_value());
+    auto full = load_image(path);
+    ASSERT_FALSE(full.ok());
+    auto url = build_preview(path.string(), 128);
+    ASSERT_FALSE(url.ok());
+    EXPECT_EQ(url.error(), full.error());
+    EXPECT_FALSE(url.error().empty());
+  }
+}
+
+}  // namespace
+}  // namespace kestrova
