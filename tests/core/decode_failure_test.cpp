@@ -13,7 +13,7 @@ namespace {
 
 using testing::run;
 using testing::shell_arg;
-using testing::TempDir;
+using testing::ScratchDir;
 
 std::string be32(std::uint32_t v) {
   return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
@@ -35,7 +35,7 @@ std::string png_header_only(std::uint32_t width, std::uint32_t height) {
 }
 
 TEST(DecodeFailure, CutFilesAreReportedAsDamaged) {
-  TempDir dir;
+  ScratchDir dir;
   testing::write_png_rgba(dir / "full.png", testing::pattern(64, 64, true));
   testing::write_png_rgba(dir / "blocks.png", testing::blocks(64, 64));
   run("convert " + shell_arg(dir / "blocks.png") + " -quality 90 " + shell_arg(dir / "full.jpg"));
@@ -61,7 +61,7 @@ TEST(DecodeFailure, CutFilesAreReportedAsDamaged) {
 }
 
 TEST(DecodeFailure, JpegWithoutItsEndMarkerStillDecodes) {
-  TempDir dir;
+  ScratchDir dir;
   testing::write_png_rgba(dir / "blocks.png", testing::blocks(64, 48));
   run("convert " + shell_arg(dir / "blocks.png") + " -quality 90 " + shell_arg(dir / "full.jpg"));
   testing::cut_file(dir / "full.jpg", dir / "no-end.jpg",
@@ -73,7 +73,7 @@ TEST(DecodeFailure, JpegWithoutItsEndMarkerStillDecodes) {
 }
 
 TEST(DecodeFailure, ProgressiveJpegWithEndlessScansIsRefused) {
-  TempDir dir;
+  ScratchDir dir;
   testing::write_png_rgba(dir / "blocks.png", testing::blocks(64, 48));
   run("convert " + shell_arg(dir / "blocks.png") + " -interlace JPEG " +
       shell_arg(dir / "progressive.jpg"));
@@ -90,7 +90,7 @@ TEST(DecodeFailure, ProgressiveJpegWithEndlessScansIsRefused) {
 }
 
 TEST(DecodeFailure, FormatsWithoutADecoder) {
-  TempDir dir;
+  ScratchDir dir;
   const std::string avif_box = std::string("\0\0\0\x1c", 4) + "ftypavif" + std::string(16, '\0');
   struct Case {
     const char* name;
@@ -115,7 +115,7 @@ TEST(DecodeFailure, FormatsWithoutADecoder) {
 }
 
 TEST(DecodeFailure, SizeAndMemoryLimits) {
-  TempDir dir;
+  ScratchDir dir;
   testing::write_bytes(dir / "over.png", png_header_only(16384, 16383));
   EXPECT_EQ(probe_image(dir / "over.png").error(), msg::kTooLarge);
   EXPECT_EQ(load_image(dir / "over.png").error(), msg::kTooLarge);

@@ -22,15 +22,15 @@
 
 namespace kestrova::testing {
 
-struct TempDir {
+struct ScratchDir {
   std::filesystem::path path;
-  TempDir() {
+  ScratchDir() {
     std::string pattern =
         (std::filesystem::temp_directory_path() / "kestrova-decode-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     path = pattern;
   }
-  ~TempDir() {
+  ~ScratchDir() {
     std::error_code ignored;
     std::filesystem::remove_all(path, ignored);
   }

@@ -18,7 +18,7 @@ namespace {
 
 using testing::run;
 using testing::shell_arg;
-using testing::TempDir;
+using testing::ScratchDir;
 
 class DecodeHeic : public ::testing::Test {
  protected:
@@ -48,8 +48,8 @@ class DecodeHeic : public ::testing::Test {
   bool temp_is_empty() const { return std::filesystem::is_empty(temp_.path); }
 
   std::optional<std::string> saved_sips_, saved_tmpdir_;
-  TempDir temp_;   // the system's temporary folder for the code under test
-  TempDir files_;  // the test's own files
+  ScratchDir temp_;   // the system's temporary folder for the code under test
+  ScratchDir files_;  // the test's own files
   std::filesystem::path heic_ = files_ / "photo.heic";
 };
 

@@ -8,7 +8,7 @@ namespace kestrova {
 namespace {
 
 using testing::PngSpec;
-using testing::TempDir;
+using testing::ScratchDir;
 
 PngSpec spec_of(std::uint32_t w, std::uint32_t h, int color_type, int bit_depth,
                 bool interlaced = false) {
@@ -122,7 +122,7 @@ std::vector<PngCase> png_cases() {
 }
 
 TEST(DecodePng, EveryLayoutBecomesExactRgba) {
-  TempDir dir;
+  ScratchDir dir;
   for (const auto& c : png_cases()) {
     const auto path = dir / "case.png";
     testing::write_png(path, c.spec);
@@ -143,7 +143,7 @@ TEST(DecodePng, EveryLayoutBecomesExactRgba) {
 }
 
 TEST(DecodePng, NamedJpgIsDecodedAndReportedAsPng) {
-  TempDir dir;
+  ScratchDir dir;
   const RgbaImage picture = testing::pattern(7, 4, true);
   testing::write_png_rgba(dir / "photo.jpg", picture);
   const auto decoded = load_image(dir / "photo.jpg");
@@ -154,7 +154,7 @@ TEST(DecodePng, NamedJpgIsDecodedAndReportedAsPng) {
 }
 
 TEST(DecodePng, ExifChunkTurnsThePicture) {
-  TempDir dir;
+  ScratchDir dir;
   RgbaImage picture = testing::pattern(6, 2, false);
   PngSpec spec = spec_of(6, 2, PNG_COLOR_TYPE_RGBA, 8);
   spec.rows = picture.pixels;

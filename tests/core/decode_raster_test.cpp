@@ -11,7 +11,7 @@ namespace {
 
 using testing::run;
 using testing::shell_arg;
-using testing::TempDir;
+using testing::ScratchDir;
 
 // ImageMagick's decoding of a file as the reference, in RGB at 16 bits so that the narrowing to 8
 // bits is the test's own.
@@ -23,7 +23,7 @@ RgbaImage reference(const std::filesystem::path& file, const std::string& option
 }
 
 TEST(DecodeJpeg, EveryOrientationComesOutUpright) {
-  TempDir dir;
+  ScratchDir dir;
   testing::write_png_rgba(dir / "stored.png", testing::blocks(48, 32));
   for (int orientation = 1; orientation <= 8; ++orientation) {
     SCOPED_TRACE(orientation);
@@ -49,7 +49,7 @@ TEST(DecodeJpeg, EveryOrientationComesOutUpright) {
 }
 
 TEST(DecodeJpeg, GreyAndCmykBecomeRgba) {
-  TempDir dir;
+  ScratchDir dir;
   testing::write_png_rgba(dir / "src.png", testing::blocks(40, 24));
   for (const char* space : {"Gray", "CMYK"}) {
     SCOPED_TRACE(space);
@@ -63,7 +63,7 @@ TEST(DecodeJpeg, GreyAndCmykBecomeRgba) {
 }
 
 TEST(DecodeGif, FirstFrameOnTheScreenAndTheFrameCount) {
-  TempDir dir;
+  ScratchDir dir;
   const auto anim = dir / "anim.gif";
   run("convert -size 12x8 xc:red xc:lime xc:blue xc:yellow xc:white " + shell_arg(anim));
   const auto decoded = load_image(anim);
@@ -98,7 +98,7 @@ TEST(DecodeGif, FirstFrameOnTheScreenAndTheFrameCount) {
 }
 
 TEST(DecodeWebp, LosslessLossyAndAnimated) {
-  TempDir dir;
+  ScratchDir dir;
   const RgbaImage picture = testing::pattern(19, 11, true);
   testing::write_png_rgba(dir / "src.png", picture);
 
@@ -133,7 +133,7 @@ TEST(DecodeWebp, LosslessLossyAndAnimated) {
 }
 
 TEST(DecodeWebp, ExifChunkTurnsThePicture) {
-  TempDir dir;
+  ScratchDir dir;
   testing::write_png_rgba(dir / "src.png", testing::pattern(9, 4, false));
   run("cwebp -lossless " + shell_arg(dir / "src.png") + " -o " + shell_arg(dir / "plain.webp"));
   const auto exif = testing::exif_with_orientation(6, false);
@@ -149,7 +149,7 @@ TEST(DecodeWebp, ExifChunkTurnsThePicture) {
 }
 
 TEST(DecodeTiff, FirstPageOfManyLayouts) {
-  TempDir dir;
+  ScratchDir dir;
   testing::write_png_rgba(dir / "first.png", testing::pattern(13, 7, true));
   testing::write_png_rgba(dir / "second.png", testing::blocks(13, 7));
   const auto multi = dir / "multi.tif";
@@ -190,7 +190,7 @@ TEST(DecodeTiff, FirstPageOfManyLayouts) {
 }
 
 TEST(DecodeTiff, OrientationTagTurnsThePicture) {
-  TempDir dir;
+  ScratchDir dir;
   testing::write_png_rgba(dir / "src.png", testing::pattern(10, 3, false));
   const RgbaImage want = reference(dir / "src.png", "-rotate 90");
   // Stored rows, and libtiff's own RGBA reader (palette, tiles), which must not turn it as well.
@@ -209,7 +209,7 @@ TEST(DecodeTiff, OrientationTagTurnsThePicture) {
 }
 
 TEST(DecodeBmp, SeveralDepths) {
-  TempDir dir;
+  ScratchDir dir;
   testing::write_png_rgba(dir / "opaque.png", testing::pattern(11, 6, false));
   testing::write_png_rgba(dir / "alpha.png", testing::pattern(11, 6, true));
   struct Variant {
@@ -274,7 +274,7 @@ RgbaImage from_indices(std::uint32_t width, std::uint32_t height, const std::str
 }
 
 TEST(DecodeBmp, RunLengthCodingByHand) {
-  TempDir dir;
+  ScratchDir dir;
   struct Case {
     const char* name;
     std::string file;

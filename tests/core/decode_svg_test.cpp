@@ -9,14 +9,14 @@
 namespace kestrova {
 namespace {
 
-using testing::TempDir;
+using testing::ScratchDir;
 
 const std::uint8_t* pixel(const RgbaImage& image, std::uint32_t x, std::uint32_t y) {
   return image.pixels.data() + (std::size_t{y} * image.width + x) * 4;
 }
 
 TEST(DecodeSvg, FractionalSizeAndHalfTransparentFill) {
-  TempDir dir;
+  ScratchDir dir;
   testing::write_bytes(dir / "half.svg",
                        "<svg xmlns='http://www.w3.org/2000/svg' width='10.2' height='10.7'>"
                        "<rect width='10.2' height='10.7' fill='red' fill-opacity='0.5'/></svg>");
@@ -44,7 +44,7 @@ TEST(DecodeSvg, FractionalSizeAndHalfTransparentFill) {
 }
 
 TEST(DecodeSvg, SizeFromUnitsViewBoxOrDefault) {
-  TempDir dir;
+  ScratchDir dir;
   struct Case {
     const char* root;
     std::uint32_t width, height;
@@ -66,7 +66,7 @@ TEST(DecodeSvg, SizeFromUnitsViewBoxOrDefault) {
 }
 
 TEST(DecodeSvg, BrokenAndOversizedDocuments) {
-  TempDir dir;
+  ScratchDir dir;
   testing::write_bytes(dir / "broken.svg", "<svg xmlns='http://www.w3.org/2000/svg'><rect");
   EXPECT_EQ(load_image(dir / "broken.svg").error(), msg::kUnreadable);
   EXPECT_EQ(probe_image(dir / "broken.svg").error(), msg::kUnreadable);

@@ -10,26 +10,10 @@
 
 #include "core/image/encode.h"
 #include "core/image/rgba_image.h"
+#include "naming_temp_dir.h"
 
 namespace kestrova::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestrova-engine-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // A smooth gradient with optional transparency, so encoders have something real to compress.
 inline RgbaImage gradient(std::uint32_t width, std::uint32_t height, bool alpha = false) {

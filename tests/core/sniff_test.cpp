@@ -14,7 +14,7 @@
 namespace kestrova {
 namespace {
 
-using testing::TempDir;
+using testing::ScratchDir;
 using testing::write_bytes;
 
 std::string ftyp(std::string major, std::initializer_list<std::string> compatible,
@@ -86,7 +86,7 @@ TEST(SniffFormat, DecidesByContentThenExtension) {
       {"tif by extension", "a.TIF", "xx", InputKind::Tiff},
       {"nothing", "a.txt", "plain text", InputKind::None},
   };
-  TempDir dir;
+  ScratchDir dir;
   for (const auto& c : cases) {
     const auto path = dir / c.file_name;
     write_bytes(path, c.bytes);
@@ -98,13 +98,13 @@ TEST(SniffFormat, DecidesByContentThenExtension) {
 }
 
 TEST(SniffFormat, XmlDeclarationSeesOnlyTheFirst1024Bytes) {
-  TempDir dir;
+  ScratchDir dir;
   write_bytes(dir / "late.png", "<?xml version='1.0'?>" + std::string(1100, ' ') + "<svg/>");
   EXPECT_EQ(*sniff_format(dir / "late.png"), InputKind::Png);
 }
 
 TEST(SniffFormat, UnreadableFilesGiveTheFileSystemMessage) {
-  TempDir dir;
+  ScratchDir dir;
   const auto missing = sniff_format(dir / "missing.png");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), msg::kNotFound);
@@ -116,7 +116,7 @@ TEST(SniffFormat, UnreadableFilesGiveTheFileSystemMessage) {
 }
 
 TEST(SniffFormat, NamedPipeIsRefusedInsteadOfWaitedOn) {
-  TempDir dir;
+  ScratchDir dir;
   ASSERT_EQ(::mkfifo((dir / "pipe.png").c_str(), 0600), 0);
   const auto kind = sniff_format(dir / "pipe.png");
   ASSERT_FALSE(kind.ok());
