@@ -1,12 +1,14 @@
 // JPEG through the system libjpeg-turbo, decoded straight to RGBA. libjpeg reports errors by
 // longjmp, so the steps that call into it live in functions without C++ objects that own memory.
 #include <algorithm>
+
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
+#include "core/image/pixel_buffer.h"
 
 // jpeglib.h needs size_t and FILE before it.
 #include <jerror.h>
@@ -198,7 +200,7 @@ Result<RasterPicture> read_jpeg(RasterReader& reader, RasterStage stage) {
   picture.oriented = turn;
   picture.image.width = turn ? h.height : h.width;
   picture.image.height = turn ? h.width : h.height;
-  picture.image.pixels.resize(std::size_t{h.width} * h.height * 4);
+  allocate_pixels(picture.image.pixels, std::size_t{h.width} * h.height * 4);
   std::vector<std::uint8_t> band(turn ? std::size_t{kRowsPerCall} * h.width * 4 : 0);
   const JpegOutput output{picture.image.pixels.data(), turn ? band.data() : nullptr,
                           pod.orientation, cmyk, pod.adobe};

@@ -2,6 +2,8 @@
 // that call into it live in functions that hold no C++ object with a destructor.
 #include <png.h>
 
+#include "core/image/pixel_buffer.h"
+
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -118,7 +120,7 @@ Result<RasterPicture> read_png(RasterReader& reader, RasterStage stage) {
   }
   picture.image.width = h.width;
   picture.image.height = h.height;
-  picture.image.pixels.resize(std::size_t{h.width} * h.height * 4);
+  allocate_pixels(picture.image.pixels, std::size_t{h.width} * h.height * 4);
   std::vector<png_bytep> rows(h.height);
   for (std::size_t y = 0; y < h.height; ++y) {
     rows[y] = picture.image.pixels.data() + y * std::size_t{h.width} * 4;

@@ -2,11 +2,13 @@
 // libjpeg reports errors by longjmp, so the steps that call into it live in functions without C++
 // objects that own memory. Every failure here only means "take the full road".
 #include <csetjmp>
+
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <utility>
+#include "core/image/pixel_buffer.h"
 
 // jpeglib.h needs size_t and FILE before it.
 #include <jerror.h>
@@ -178,7 +180,7 @@ std::optional<ShrunkPicture> load_jpeg_shrunk(const std::filesystem::path& path,
   }
   out.image.width = width;
   out.image.height = height;
-  out.image.pixels.resize(std::size_t{width} * height * 4);
+  allocate_pixels(out.image.pixels, std::size_t{width} * height * 4);
   if (!pixels_step(&s, out.image.pixels.data(), std::size_t{width} * 4)) return std::nullopt;
   apply_orientation(out.image, pod.orientation);
   return out;

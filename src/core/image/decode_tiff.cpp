@@ -2,7 +2,9 @@
 // everything else (palettes, YCbCr, tiles, odd depths) goes through libtiff's RGBA reader. The
 // orientation tag is reported, never applied here.
 #include <sys/stat.h>
+
 #include <tiffio.h>
+#include "core/image/pixel_buffer.h"
 
 #include <algorithm>
 #include <bit>
@@ -225,7 +227,7 @@ Result<RasterPicture> read_tiff(RasterReader& reader, RasterStage stage) {
   RgbaImage& image = picture.image;
   image.width = width;
   image.height = height;
-  image.pixels.resize(std::size_t{width} * height * 4);
+  allocate_pixels(image.pixels, std::size_t{width} * height * 4);
   const Status<> done = reads_as_stored(tif.get(), layout)
                             ? read_stored_rows(tif.get(), s, layout, image)
                             : read_through_rgba(tif.get(), s, image);

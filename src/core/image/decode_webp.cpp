@@ -1,7 +1,9 @@
 // WebP through libwebp: still pictures decoded straight to RGBA, animations to their first frame
 // composed on the canvas. The EXIF chunk of an extended file gives the orientation.
 #include <webp/decode.h>
+
 #include <webp/demux.h>
+#include "core/image/pixel_buffer.h"
 
 #include <cstdio>
 #include <cstring>
@@ -98,7 +100,7 @@ Result<RasterPicture> read_webp(RasterReader& reader, RasterStage stage) {
   RgbaImage& image = picture.image;
   image.width = h.width;
   image.height = h.height;
-  image.pixels.resize(std::size_t{h.width} * h.height * 4);
+  allocate_pixels(image.pixels, std::size_t{h.width} * h.height * 4);
   if (features.has_animation) {
     WebPAnimDecoderOptions options;
     if (!WebPAnimDecoderOptionsInit(&options)) return fail("invalid WebP parameter");

@@ -1,5 +1,7 @@
 #include "core/image/lanczos.h"
 
+#include "core/image/pixel_buffer.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -38,19 +40,6 @@ inline Px splat(float v) {
 
 // Sizes the result's buffer. On Linux a large buffer is offered huge pages before its first touch:
 // faulting in tens of megabytes 4 KiB at a time costs more than filtering them on some systems.
-void allocate_pixels(std::vector<std::uint8_t>& pixels, std::size_t bytes) {
-  pixels.reserve(bytes);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  if (bytes >= 2 * kHuge) {
-    const auto begin = reinterpret_cast<std::uintptr_t>(pixels.data());
-    const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-    const std::uintptr_t last = (begin + bytes) & ~(kHuge - 1);
-    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-  }
-#endif
-  pixels.resize(bytes);
-}
 
 constexpr double kLobes = 3.0;
 

@@ -1,6 +1,8 @@
 // EXIF orientation: the tag 0x0112 of the first IFD, and the eight ways to turn a picture upright.
 #include "core/image/orientation.h"
 
+#include "core/image/pixel_buffer.h"
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -105,7 +107,8 @@ void apply_orientation(RgbaImage& image, int orientation) {
       start = sw - 1, step_x = sw, step_y = -1;
       break;  // quarter turn left
   }
-  std::vector<std::uint8_t> out(image.pixels.size());
+  std::vector<std::uint8_t> out;
+  allocate_pixels(out, image.pixels.size());
   const std::size_t ow = h;
   const std::size_t oh = w;
   constexpr std::size_t kTile = 64;
