@@ -1,14 +1,12 @@
 // JPEG through the system libjpeg-turbo, decoded straight to RGBA. libjpeg reports errors by
 // longjmp, so the steps that call into it live in functions without C++ objects that own memory.
 #include <algorithm>
-
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
-#include "core/image/pixel_buffer.h"
 
 // jpeglib.h needs size_t and FILE before it.
 #include <jerror.h>
@@ -16,6 +14,7 @@
 
 #include "core/image/decode_raster.h"
 #include "core/image/orientation.h"
+#include "core/image/pixel_buffer.h"
 
 namespace kestrova {
 

@@ -2,8 +2,6 @@
 // that call into it live in functions that hold no C++ object with a destructor.
 #include <png.h>
 
-#include "core/image/pixel_buffer.h"
-
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +9,7 @@
 
 #include "core/image/decode_raster.h"
 #include "core/image/orientation.h"
+#include "core/image/pixel_buffer.h"
 
 namespace kestrova {
 

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <memory>
 #include <utility>
-#include "core/image/pixel_buffer.h"
 
 // jpeglib.h needs size_t and FILE before it.
 #include <jerror.h>
@@ -18,6 +17,7 @@
 #include "core/image/decode_raster.h"
 #include "core/image/decode_scaled.h"
 #include "core/image/orientation.h"
+#include "core/image/pixel_buffer.h"
 
 namespace kestrova {
 

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <tiffio.h>
-#include "core/image/pixel_buffer.h"
 
 #include <algorithm>
 #include <bit>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "core/image/decode_raster.h"
+#include "core/image/pixel_buffer.h"
 
 namespace kestrova {
 

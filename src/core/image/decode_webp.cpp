@@ -3,7 +3,6 @@
 #include <webp/decode.h>
 
 #include <webp/demux.h>
-#include "core/image/pixel_buffer.h"
 
 #include <cstdio>
 #include <cstring>
@@ -12,6 +11,7 @@
 
 #include "core/image/decode_raster.h"
 #include "core/image/orientation.h"
+#include "core/image/pixel_buffer.h"
 #include "core/image/rgba_image.h"
 
 namespace kestrova {

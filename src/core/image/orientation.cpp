@@ -1,12 +1,12 @@
 // EXIF orientation: the tag 0x0112 of the first IFD, and the eight ways to turn a picture upright.
 #include "core/image/orientation.h"
 
-#include "core/image/pixel_buffer.h"
-
 #include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
+
+#include "core/image/pixel_buffer.h"
 
 namespace kestrova {
 
