@@ -1,5 +1,6 @@
 #include "core/engine/pipeline.h"
 
+#include <fstream>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -119,6 +120,17 @@ TEST_F(PipelineTest, AutoFormatOfInputsWithoutTheirOwnEncoder) {
   EXPECT_EQ(g.status, ProcessStatus::Done) << g.message;
   EXPECT_EQ(g.message, "仅处理动图首帧");
   EXPECT_EQ(fs::path(g.output_path).extension(), ".png");
+  const auto svg = dir_ / "v.svg";
+  testing::write_bytes(svg, {});
+  {
+    std::ofstream out(svg);
+    out << R"(<svg xmlns="http://www.w3.org/2000/svg" width="12" height="8">)"
+        << R"(<rect width="12" height="8" fill="#f00" fill-opacity="0.5"/></svg>)";
+  }
+  const auto v = run(svg, nlohmann::json::object());
+  EXPECT_EQ(v.status, ProcessStatus::Done) << v.message;
+  EXPECT_EQ(v.format, FormatName::Png);
+  EXPECT_EQ(v.width, 12u);
 }
 
 TEST_F(PipelineTest, TemplateGetsThePlanSizeWhileTheFileGetsTheFittedSize) {
