@@ -73,7 +73,7 @@ make_png() {
     convert "$src" "${fit[@]}" -fill '#f4f4f4' -draw 'rectangle 60,60 900,700' \
       -fill '#2b2b2b' -draw 'rectangle 60,60 900,100' -fill '#3daee9' -draw 'rectangle 100,140 500,180' \
       -fill '#dddddd' -draw 'rectangle 100,220 860,240' -draw 'rectangle 100,260 800,280' \
-      -draw 'rectangle 100,300 840,320' "$out.tmp.png"
+      -draw 'rectangle 100,300 840,320' -alpha off "$out.tmp.png"
   else
     convert "$src" "${fit[@]}" \( -size "$size" radial-gradient:white-black -level 40%,60% \) \
       -alpha off -compose copy_opacity -composite "$out.tmp.png"
