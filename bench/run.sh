@@ -2,7 +2,8 @@
 # Whole-process benchmarks of the engine against the tools users would pick instead, measured
 # side by side in one run. Usage: bench/run.sh JOB... | all | list
 #
-# Environment: BENCH_RUNS (timed runs per tool, default 3; the median is quoted),
+# Environment: BENCH_RUNS (timed runs per tool, default 3; the median is quoted; to-avif and
+# target-200k run BENCH_SLOW_RUNS times, default 1),
 # KESTROVA_BENCH_BUILD (the build folder, default build-bench), BENCH_THUMBS_IN_FLIGHT (previews
 # in flight, default 3 as the page asks for them), KESTROVA_BENCH_DRIVER=bridge to send the batch
 # jobs through tools/bridge-cli instead of the engine driver.
@@ -212,7 +213,7 @@ memory_check() {
   jq --arg out "$out" '.output.dir = $out | .concurrency = 1' "$options" >"$out.options"
   echo "$file" | /usr/bin/time -f %M -o "$out.rss" "$ENGINE" job "$out.options" >/dev/null
   rss=$(tail -n 1 "$out.rss")
-  read -r w h < <(identify -format '%w %h' "$file")
+  read -r w h < <(identify -format '%w %h\n' "$file")
   awk -v rss="$rss" -v w="$w" -v h="$h" -v job="$job" 'BEGIN {
     d = w * h * 4 / 1048576; m = rss / 1024;
     printf "%s\t%.0f MB peak for one worker on %dx%d (decoded %.0f MB): %.1f x decoded, %s\n",
@@ -239,8 +240,8 @@ job_jpeg_q() {
   # the encoder's own, byte for byte comparable with cjpeg's.
   local opts
   opts=$(options_file jpeg-q '{"outputFormat": "jpeg", "onlyIfSmaller": false}')
-  local tools=("kestrova|$(kestrova_cmd "$opts" "$LIST_JPEG")" "cjpeg|$(each "$LIST_JPEG" peer_cjpeg)")
-  ((HAVE_SHARP)) && tools+=("sharp|$(sharp_cmd jpeg-q "$LIST_JPEG")")
+  local tools=("kestrova|$(kestrova_cmd "$opts" "$LIST_HALF")" "cjpeg|$(each "$LIST_HALF" peer_cjpeg)")
+  ((HAVE_SHARP)) && tools+=("sharp|$(sharp_cmd jpeg-q "$LIST_HALF")")
   measure jpeg-q "${tools[@]}"
   report jpeg-q source cjpeg $(names "${tools[@]}")
   memory_check jpeg-q "$opts" "$LARGEST"
@@ -249,8 +250,8 @@ job_jpeg_q() {
 job_to_webp() {
   local opts
   opts=$(options_file to-webp '{"outputFormat": "webp"}')
-  local tools=("kestrova|$(kestrova_cmd "$opts" "$LIST_JPEG")" "cwebp|$(each "$LIST_JPEG" peer_cwebp)")
-  ((HAVE_SHARP)) && tools+=("sharp|$(sharp_cmd to-webp "$LIST_JPEG")")
+  local tools=("kestrova|$(kestrova_cmd "$opts" "$LIST_WEBP")" "cwebp|$(each "$LIST_WEBP" peer_cwebp)")
+  ((HAVE_SHARP)) && tools+=("sharp|$(sharp_cmd to-webp "$LIST_WEBP")")
   measure to-webp "${tools[@]}"
   report to-webp source cwebp $(names "${tools[@]}")
   memory_check to-webp "$opts" "$LARGEST"
@@ -270,7 +271,7 @@ job_to_avif() {
   opts=$(options_file to-avif '{"outputFormat": "avif", "quality": 60}')
   local tools=("kestrova|$(kestrova_cmd "$opts" "$LIST_AVIF")" "avifenc|$(each "$LIST_AVIF" peer_avifenc)")
   ((HAVE_SHARP)) && tools+=("sharp|$(sharp_cmd to-avif "$LIST_AVIF")")
-  RUNS=${BENCH_AVIF_RUNS:-1} measure to-avif "${tools[@]}"
+  RUNS=${BENCH_SLOW_RUNS:-1} measure to-avif "${tools[@]}"
   QUALITY_LIST=$LIST_AVIF report to-avif source avifenc $(names "${tools[@]}")
 }
 
@@ -280,7 +281,7 @@ job_target_200k() {
   local opts
   opts=$(options_file target-200k '{"outputFormat": "jpeg", "qualityMode": "target", "targetKB": 200}')
   local tools=("kestrova|$(kestrova_cmd "$opts" "$LIST_TARGET")" "cjpeg-q78|$(each "$LIST_TARGET" peer_cjpeg)")
-  RUNS=${BENCH_TARGET_RUNS:-1} measure target-200k "${tools[@]}"
+  RUNS=${BENCH_SLOW_RUNS:-1} measure target-200k "${tools[@]}"
   QUALITY_LIST=$LIST_TARGET report target-200k source none $(names "${tools[@]}")
   memory_check target-200k "$opts" "$LARGEST"
 }
@@ -314,7 +315,7 @@ names() {
 print_table() {
   echo
   echo "Kestrova against peers, $(date -u '+%Y-%m-%d %H:%M UTC'), $CPUS cores, $THREADS threads each," \
-    "median of $RUNS runs (to-avif and target-200k: ${BENCH_AVIF_RUNS:-1} and ${BENCH_TARGET_RUNS:-1})"
+    "median of $RUNS runs (to-avif and target-200k: ${BENCH_SLOW_RUNS:-1})"
   echo
   echo "| job | peer | Kestrova s | peer s | time K/peer | K peak MB | peer peak MB | bytes K/peer | SSIM K | SSIM peer | notes |"
   echo "|---|---|---|---|---|---|---|---|---|---|---|"
@@ -361,6 +362,11 @@ main() {
   # quality check and the slow jobs.
   grep -v -E 'photo-([0-9]4|[0-9]9)\.jpg$' "$LIST_JPEG" | head -n 8 >"$WORK/upright.list"
   QUALITY_LIST=$WORK/upright.list
+  # The slow encoders get subsets so that a whole run stays near a quarter of an hour: 16 photos
+  # for jpeg-q, the 8 upright ones (one per worker) for to-webp, to-avif and target-200k.
+  LIST_HALF=$WORK/half.list
+  head -n 16 "$LIST_JPEG" >"$LIST_HALF"
+  LIST_WEBP=$WORK/upright.list
   LIST_AVIF=$WORK/upright.list
   LIST_TARGET=$WORK/upright.list
   LARGEST=$CORPUS/jpeg/photo-03.jpg
