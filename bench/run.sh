@@ -122,8 +122,9 @@ kestrova_cmd() {
 # ---- measuring -----------------------------------------------------------------------------------
 
 # Runs the tools of one job RUNS times in turn (interleaved, so drift hits all alike); keeps the
-# median wall time, the highest peak RSS (for xargs peers: of the largest single process) and the
-# outputs of the last run. Each tool is "name|command" with $OUT as its output folder.
+# median wall time, the highest peak RSS (for xargs peers: of the largest single process), the
+# median CPU time (user + system, children included) and the outputs of the last run. Each tool
+# is "name|command" with $OUT as its output folder. ImageMagick, by far the slowest, runs once.
 measure() {
   local job=$1
   shift
@@ -132,12 +133,13 @@ measure() {
     for tool in "$@"; do
       name=${tool%%|*}
       cmd=${tool#*|}
+      ((run > 1)) && [[ $name == magick ]] && continue
       out=$WORK/$job/$name
       rm -rf "$out" "$out".*
       mkdir -p "$out"
       start=$(date +%s.%N)
       if ! OUT=$out VIPS_CONCURRENCY=1 MAGICK_THREAD_LIMIT=1 OMP_NUM_THREADS=1 \
-        /usr/bin/time -f %M -o "$out.rss" bash -c "$cmd" >/dev/null 2>"$out.err"; then
+        /usr/bin/time -f '%M %U %S' -o "$out.rss" bash -c "$cmd" >/dev/null 2>"$out.err"; then
         log "$job/$name failed:"
         tail -n 5 "$out.err" >&2
       fi
@@ -149,6 +151,7 @@ measure() {
 
 median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 seconds() { awk '{print $1}' "$WORK/$1/$2.times" | median; }
+cpu_seconds() { awk '{print $3 + $4}' "$WORK/$1/$2.times" | median; }
 peak_mb() { awk '$2 > m {m = $2} END {printf "%.0f", m / 1024}' "$WORK/$1/$2.times"; }
 out_bytes() { find "$WORK/$1/$2" -type f -printf '%s\n' | awk '{s += $1} END {print s + 0}'; }
 out_count() { find "$WORK/$1/$2" -type f | wc -l; }
@@ -182,15 +185,17 @@ quality() {
 report() {
   local job=$1 mode=$2 bytes_goal=$3
   shift 3
-  local k_s k_mb k_b k_q="-" peer p_s p_mb p_b p_q="-" note
+  local k_s k_c p_c k_mb k_b k_q="-" peer p_s p_mb p_b p_q="-" note
   k_s=$(seconds "$job" kestrova)
+  k_c=$(cpu_seconds "$job" kestrova)
   k_mb=$(peak_mb "$job" kestrova)
   k_b=$(out_bytes "$job" kestrova)
   [[ $bytes_goal == skip ]] && k_b=0
   [[ $mode == none ]] || k_q=$(quality "$job" kestrova "$mode")
-  echo -e "$job\tkestrova\t$k_s\t-\t$k_mb\t-\t$k_b\t-\t$k_q\t-\t$(out_count "$job" kestrova) files" >>"$TABLE"
+  echo -e "$job\tkestrova\t$k_s\t-\t$k_mb\t-\t$k_b\t-\t$k_q\t-\t$(out_count "$job" kestrova) files\t$k_c\t-" >>"$TABLE"
   for peer in "$@"; do
     p_s=$(seconds "$job" "$peer")
+    p_c=$(cpu_seconds "$job" "$peer")
     p_mb=$(peak_mb "$job" "$peer")
     p_b=$(out_bytes "$job" "$peer")
     [[ $bytes_goal == skip ]] && p_b=0
@@ -202,7 +207,7 @@ report() {
       note+=$(awk -v k="$k_b" -v p="$p_b" 'BEGIN {d = (k / p - 1) * 100;
         printf "; bytes %+.2f%% vs reference: %s", d, (d <= 0.5 ? "goal met" : "GOAL MISSED (> +0.5%)")}')
     fi
-    echo -e "$job\t$peer\t$k_s\t$p_s\t$k_mb\t$p_mb\t$k_b\t$p_b\t$k_q\t$p_q\t$note" >>"$TABLE"
+    echo -e "$job\t$peer\t$k_s\t$p_s\t$k_mb\t$p_mb\t$k_b\t$p_b\t$k_q\t$p_q\t$note\t$k_c\t$p_c" >>"$TABLE"
   done
 }
 
@@ -315,15 +320,16 @@ names() {
 print_table() {
   echo
   echo "Kestrova against peers, $(date -u '+%Y-%m-%d %H:%M UTC'), $CPUS cores, $THREADS threads each," \
-    "median of $RUNS runs (to-avif and target-200k: ${BENCH_SLOW_RUNS:-1})"
+    "median of $RUNS runs (to-avif and target-200k: ${BENCH_SLOW_RUNS:-1}; ImageMagick: 1)"
   echo
-  echo "| job | peer | Kestrova s | peer s | time K/peer | K peak MB | peer peak MB | bytes K/peer | SSIM K | SSIM peer | notes |"
-  echo "|---|---|---|---|---|---|---|---|---|---|---|"
+  echo "| job | peer | Kestrova s | peer s | time K/peer | CPU K/peer | K peak MB | peer peak MB | bytes K/peer | SSIM K | SSIM peer | notes |"
+  echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
   awk -F'\t' '$2 == "kestrova" {next} {
       t = ($4 > 0) ? sprintf("%.2f", $3 / $4) : "-";
+      c = ($13 > 0) ? sprintf("%.2f", $12 / $13) : "-";
       b = ($8 > 0) ? sprintf("%.3f", $7 / $8) : "-";
-      printf "| %s | %s | %.2f | %.2f | %s | %s | %s | %s | %s | %s | %s |\n",
-        $1, $2, $3, $4, t, $5, $6, b, $9, $10, $11}' "$TABLE"
+      printf "| %s | %s | %.2f | %.2f | **%s** | %s | %s | %s | %s | %s | %s | %s |\n",
+        $1, $2, $3, $4, t, c, $5, $6, b, $9, $10, $11}' "$TABLE"
   echo
   echo "Speed goals (Kestrova at least as fast as the fastest peer):"
   local job fastest
@@ -339,6 +345,7 @@ print_table() {
     sed 's/^/  /' "$MEMORY"
   fi
   echo "Peak MB: the whole engine process with all its workers; for xargs peers the largest single process."
+  echo "CPU: user + system seconds of the whole run, children included; steadier than wall time on a busy machine."
 }
 
 main() {
