@@ -166,7 +166,10 @@ quality() {
     out=$(find "$WORK/$job/$name" -type f -name "$(stem "$src").*" | head -n 1)
     [[ -n $out ]] || continue
     if [[ $out == *.avif ]]; then
-      avifdec "$out" "$out.png" >/dev/null && out=$out.png
+      # Decoded beside, not among, the outputs, which are counted and summed.
+      mkdir -p "$WORK/$job/$name.decoded"
+      avifdec "$out" "$WORK/$job/$name.decoded/$(stem "$out").png" >/dev/null
+      out=$WORK/$job/$name.decoded/$(stem "$out").png
     fi
     ref=$src
     if [[ $mode == fit ]]; then
