@@ -99,8 +99,7 @@ int main() {
   std::size_t measured = 0;
   for (std::size_t i = 0; i < scores.size(); ++i) {
     if (std::isnan(scores[i])) {
-      std::cerr << "ssim: cannot compare " << pairs[i].first << " with " << pairs[i].second
-                << "\n";
+      std::cerr << "ssim: cannot compare " << pairs[i].first << " with " << pairs[i].second << "\n";
       continue;
     }
     sum += scores[i];
@@ -108,7 +107,9 @@ int main() {
     ++measured;
   }
   const double mean = measured ? sum / static_cast<double>(measured) : std::nan("");
-  std::cout << nlohmann::json{{"pairs", pairs.size()}, {"measured", measured}, {"mean", mean},
+  std::cout << nlohmann::json{{"pairs", pairs.size()},
+                              {"measured", measured},
+                              {"mean", mean},
                               {"lowest", lowest}}
                    .dump()
             << "\n";
