@@ -1,0 +1,180 @@
+// Drives the engine the way the application does, for whole-process timing:
+//
+//   kestrova-bench-engine job OPTIONS.json          < paths   one job_start's batch
+//   kestrova-bench-engine inspect                    < paths   one files_inspect
+//   kestrova-bench-engine previews SIZE IN_FLIGHT [DIR] < paths   files_preview per path
+//
+// Paths come one per line on standard input. A single JSON line on standard output sums up what
+// happened, so the bench script can check that every file went through.
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/engine/batch.h"
+#include "core/engine/inspect.h"
+#include "core/engine/preview.h"
+#include "core/options.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::vector<std::string> read_paths() {
+  std::vector<std::string> paths;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (!line.empty()) paths.push_back(line);
+  }
+  return paths;
+}
+
+// As the page builds them from inspected files: the file's own folder as its root.
+std::vector<kestrova::JobFile> job_files(const std::vector<std::string>& paths) {
+  std::vector<kestrova::JobFile> files;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    kestrova::JobFile f;
+    f.id = "bench-" + std::to_string(i);
+    f.path = paths[i];
+    f.root_dir = fs::path(paths[i]).parent_path().string();
+    std::error_code ec;
+    f.size = fs::file_size(paths[i], ec);
+    files.push_back(std::move(f));
+  }
+  return files;
+}
+
+int run_job(const char* options_file) {
+  std::ifstream in(options_file);
+  const json options = json::parse(in);
+  const auto files = job_files(read_paths());
+  const std::atomic<bool> cancel{false};
+  const auto normalized = kestrova::normalize_options(options);
+  const auto workers = kestrova::batch_worker_count(normalized.concurrency,
+                                                    sysconf(_SC_NPROCESSORS_ONLN), files.size());
+  auto results = kestrova::run_batch(files, options, cancel, {});
+  if (!results) {
+    std::cerr << "batch failed: " << results.error() << "\n";
+    return 1;
+  }
+  std::map<std::string, int> statuses;
+  std::uint64_t out_bytes = 0;
+  int failed = 0;
+  for (const auto& r : *results) {
+    const json record = kestrova::process_result_to_value(r);
+    statuses[record.value("status", "?")]++;
+    out_bytes += r.output_size;
+    if (!r.ok) {
+      ++failed;
+      std::cerr << r.path << ": " << r.message << "\n";
+    }
+  }
+  std::cout << json{{"files", files.size()},
+                    {"workers", workers},
+                    {"statuses", statuses},
+                    {"outputBytes", out_bytes}}
+                   .dump()
+            << "\n";
+  return failed == 0 ? 0 : 1;
+}
+
+int run_inspect() {
+  const auto records = kestrova::inspect_paths(read_paths(), true);
+  std::size_t supported = 0;
+  for (const auto& r : records) supported += r.supported ? 1 : 0;
+  std::cout << json{{"files", records.size()}, {"supported", supported}}.dump() << "\n";
+  return records.empty() ? 1 : 0;
+}
+
+std::vector<std::uint8_t> base64_decode(std::string_view text) {
+  std::array<int, 256> value{};
+  value.fill(-1);
+  const std::string_view alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (std::size_t i = 0; i < alphabet.size(); ++i) {
+    value[static_cast<unsigned char>(alphabet[i])] = static_cast<int>(i);
+  }
+  std::vector<std::uint8_t> out;
+  unsigned bits = 0;
+  int count = 0;
+  for (const char c : text) {
+    const int v = value[static_cast<unsigned char>(c)];
+    if (v < 0) continue;
+    bits = (bits << 6) | static_cast<unsigned>(v);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out.push_back(static_cast<std::uint8_t>((bits >> count) & 0xff));
+    }
+  }
+  return out;
+}
+
+// The page asks for previews one path per request with a few requests in flight; the shell
+// answers each on a thread of its own, so IN_FLIGHT threads here do the same work.
+int run_previews(std::uint32_t max_size, unsigned in_flight, const char* out_dir) {
+  const auto paths = read_paths();
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::uint64_t> bytes{0};
+  std::atomic<int> failed{0};
+  std::vector<std::thread> threads;
+  for (unsigned t = 0; t < in_flight; ++t) {
+    threads.emplace_back([&] {
+      for (std::size_t i = next++; i < paths.size(); i = next++) {
+        auto url = kestrova::build_preview(paths[i], max_size);
+        if (!url) {
+          ++failed;
+          continue;
+        }
+        const std::string_view text(*url);
+        const auto comma = text.find(',');
+        const auto webp = base64_decode(text.substr(comma + 1));
+        bytes += webp.size();
+        if (out_dir != nullptr) {
+          const fs::path name = fs::path(out_dir) / fs::path(paths[i]).stem();
+          std::ofstream(name.string() + ".webp", std::ios::binary)
+              .write(reinterpret_cast<const char*>(webp.data()),
+                     static_cast<std::streamsize>(webp.size()));
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::cout << json{{"files", paths.size()}, {"failed", failed.load()}, {"webpBytes", bytes.load()}}
+                   .dump()
+            << "\n";
+  return failed == 0 ? 0 : 1;
+}
+
+int usage() {
+  std::cerr << "usage: kestrova-bench-engine job OPTIONS.json | inspect | previews SIZE IN_FLIGHT "
+               "[DIR]  (paths on standard input)\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage();
+  const std::string command = argv[1];
+  if (command == "job" && argc == 3) return run_job(argv[2]);
+  if (command == "inspect" && argc == 2) return run_inspect();
+  if (command == "previews" && (argc == 4 || argc == 5)) {
+    return run_previews(static_cast<std::uint32_t>(std::stoul(argv[2])),
+                        static_cast<unsigned>(std::stoul(argv[3])), argc == 5 ? argv[4] : nullptr);
+  }
+  return usage();
+}

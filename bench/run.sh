@@ -1,0 +1,394 @@
+#!/usr/bin/env bash
+# Whole-process benchmarks of the engine against the tools users would pick instead, measured
+# side by side in one run. Usage: bench/run.sh JOB... | all | list
+#
+# Environment: BENCH_RUNS (timed runs per tool, default 3; the median is quoted; to-avif and
+# target-200k run BENCH_SLOW_RUNS times, default 1),
+# KESTROVA_BENCH_BUILD (the build folder, default build-bench), BENCH_THUMBS_IN_FLIGHT (previews
+# in flight, default 3 as the page asks for them), KESTROVA_BENCH_DRIVER=bridge to send the batch
+# jobs through tools/bridge-cli instead of the engine driver.
+set -euo pipefail
+
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+ROOT=$(dirname "$HERE")
+BUILD=${KESTROVA_BENCH_BUILD:-$ROOT/build-bench}
+CACHE=${XDG_CACHE_HOME:-$HOME/.cache}/kestrova-bench
+WORK=$CACHE/work
+RUNS=${BENCH_RUNS:-3}
+IN_FLIGHT=${BENCH_THUMBS_IN_FLIGHT:-3}
+ENGINE=$BUILD/bench/engine-cli/kestrova-bench-engine
+SSIM=$BUILD/bench/ssim/kestrova-bench-ssim
+BRIDGE=$BUILD/tools/bridge-cli/bridge-cli
+CJPEG=$BUILD/mozjpeg/mozjpeg/cjpeg
+DJPEG=$BUILD/mozjpeg/mozjpeg/djpeg
+SHARP_DIR=$CACHE/node
+SHARP_VERSION=0.33.5
+ALL_JOBS=(jpeg-resize jpeg-q to-webp png-palette to-avif target-200k inspect-2000 thumbs)
+
+# The engine's own worker count: the processors clamped to 2..8. Peers get as many threads.
+CPUS=$(nproc)
+THREADS=$((CPUS < 2 ? 2 : CPUS > 8 ? 8 : CPUS))
+
+log() { echo "bench: $*" >&2; }
+
+install_peers() {
+  local missing=() pair
+  for pair in vips:libvips-tools cwebp:webp pngquant:pngquant avifenc:libavif-bin \
+    avifdec:libavif-bin jq:jq convert:imagemagick node:nodejs npm:npm; do
+    command -v "${pair%%:*}" >/dev/null || missing+=("${pair#*:}")
+  done
+  [[ -x /usr/bin/time ]] || missing+=(time)
+  if ((${#missing[@]})); then
+    log "installing ${missing[*]}"
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+  fi
+  # sharp ships its libvips (with mozjpeg) inside the npm packages; no other download is needed.
+  if [[ ! -d $SHARP_DIR/node_modules/sharp ]]; then
+    log "installing sharp@$SHARP_VERSION into $SHARP_DIR"
+    mkdir -p "$SHARP_DIR"
+    (cd "$SHARP_DIR" && [[ -f package.json ]] || echo '{"private": true}' >package.json)
+    npm install --prefix "$SHARP_DIR" --no-audit --no-fund "sharp@$SHARP_VERSION" >&2 ||
+      log "sharp could not be installed; its rows are skipped"
+  fi
+  if NODE_PATH=$SHARP_DIR/node_modules node -e 'require("sharp")' 2>/dev/null; then
+    HAVE_SHARP=1
+  else
+    HAVE_SHARP=0
+  fi
+  for f in "$ENGINE" "$SSIM" "$CJPEG" "$DJPEG"; do
+    [[ -x $f ]] || { log "missing $f: build with 'make bench' first"; exit 1; }
+  done
+}
+
+# ---- per-file peer commands, run in parallel through xargs -------------------------------------
+
+stem() { local b=${1##*/}; echo "${b%.*}"; }
+peer_vips_resize() {
+  vips thumbnail "$1" "$2/$(stem "$1").jpg[Q=78,optimize_coding,strip]" 1920 --height 1920 \
+    --size down
+}
+peer_magick_resize() {
+  convert "$1" -auto-orient -filter Lanczos -resize '1920x1920>' -sampling-factor 2x2 \
+    -quality 78 -strip "$2/$(stem "$1").jpg"
+}
+peer_cjpeg() { "$DJPEG" -ppm "$1" | "$CJPEG" -quality 78 >"$2/$(stem "$1").jpg"; }
+peer_cwebp() { cwebp -quiet -q 78 -m 5 -sharp_yuv "$1" -o "$2/$(stem "$1").webp"; }
+peer_pngquant() { pngquant --speed 3 --floyd=0.6 --force --output "$2/$(stem "$1").png" 160 "$1"; }
+# Quantizer 25 is what the engine derives from quality 60; speed 6 and 4:4:4 as it encodes.
+peer_avifenc() {
+  avifenc -j 1 -s 6 --min 25 --max 25 -y 444 "$1" "$2/$(stem "$1").avif" >/dev/null
+}
+export -f stem peer_vips_resize peer_magick_resize peer_cjpeg peer_cwebp peer_pngquant peer_avifenc
+export CJPEG DJPEG
+
+# "xargs -P" over the list with one of the functions above.
+each() { echo "xargs -a $1 -P ${3:-$THREADS} -I{} bash -c '$2 \"\$1\" \"\$2\"' _ {} \"\$OUT\""; }
+sharp_cmd() {
+  echo "NODE_PATH=$SHARP_DIR/node_modules UV_THREADPOOL_SIZE=$THREADS node $HERE/peers/sharp.js $1 \"\$OUT\" $THREADS < $2"
+}
+
+# ---- the engine's side ---------------------------------------------------------------------------
+
+# The options object as the page sends it, with the job's changes merged in.
+options_file() {
+  local file=$WORK/options-$1.json
+  jq -n --argjson change "$2" '{
+      outputFormat: "auto", qualityMode: "quality", quality: 78, targetKB: 200, lossless: false,
+      resize: {enabled: false, mode: "longest", percent: 100, longest: 1920, width: 1920,
+               height: 1080, lockAspect: true, noUpscale: true},
+      keepMetadata: false,
+      output: {mode: "custom", dir: "OUT", suffix: "", template: "{name}{suffix}",
+               conflict: "overwrite", keepStructure: false},
+      onlyIfSmaller: true, concurrency: 0} * $change' >"$file"
+  echo "$file"
+}
+
+# The command of one batch job; OUT is put into the options when the command runs.
+kestrova_cmd() {
+  local options=$1 list=$2
+  if [[ ${KESTROVA_BENCH_DRIVER:-engine} == bridge ]]; then
+    echo "jq -c --arg out \"\$OUT\" '.output.dir = \$out' $options >\"\$OUT.options\" &&" \
+      "jq -Rn --slurpfile o \"\$OUT.options\" '[inputs | select(length > 0)] | to_entries |" \
+      "map({id: \"f\\(.key)\", path: .value, rootDir: (.value | sub(\"/[^/]*\$\"; \"\"))," \
+      "size: 0, width: 0, height: 0}) | {cmd: \"job_start\", args: {files: ., options: \$o[0]," \
+      "jobId: 1}}' <$list | $BRIDGE --data-dir \"\$OUT.data\" >\"\$OUT.log\""
+  else
+    echo "jq --arg out \"\$OUT\" '.output.dir = \$out' $options >\"\$OUT.options\" &&" \
+      "$ENGINE job \"\$OUT.options\" <$list >\"\$OUT.log\""
+  fi
+}
+
+# ---- measuring -----------------------------------------------------------------------------------
+
+# Runs the tools of one job RUNS times in turn (interleaved, so drift hits all alike); keeps the
+# median wall time, the highest peak RSS (for xargs peers: of the largest single process), the
+# median CPU time (user + system, children included) and the outputs of the last run. Each tool
+# is "name|command" with $OUT as its output folder. ImageMagick, by far the slowest, runs once.
+measure() {
+  local job=$1
+  shift
+  local run tool name cmd out start end
+  for ((run = 1; run <= RUNS; run++)); do
+    for tool in "$@"; do
+      name=${tool%%|*}
+      cmd=${tool#*|}
+      ((run > 1)) && [[ $name == magick ]] && continue
+      out=$WORK/$job/$name
+      rm -rf "$out" "$out".*
+      mkdir -p "$out"
+      start=$(date +%s.%N)
+      if ! OUT=$out VIPS_CONCURRENCY=1 MAGICK_THREAD_LIMIT=1 OMP_NUM_THREADS=1 \
+        /usr/bin/time -f '%M %U %S' -o "$out.rss" bash -c "$cmd" >/dev/null 2>"$out.err"; then
+        log "$job/$name failed:"
+        tail -n 5 "$out.err" >&2
+      fi
+      end=$(date +%s.%N)
+      echo "$(echo "$end - $start" | bc) $(tail -n 1 "$out.rss")" >>"$WORK/$job/$name.times"
+    done
+  done
+}
+
+median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+seconds() { awk '{print $1}' "$WORK/$1/$2.times" | median; }
+cpu_seconds() { awk '{print $3 + $4}' "$WORK/$1/$2.times" | median; }
+peak_mb() { awk '$2 > m {m = $2} END {printf "%.0f", m / 1024}' "$WORK/$1/$2.times"; }
+out_bytes() { find "$WORK/$1/$2" -type f -printf '%s\n' | awk '{s += $1} END {print s + 0}'; }
+out_count() { find "$WORK/$1/$2" -type f | wc -l; }
+
+# Mean SSIM of a tool's outputs for the quality subset, against the source ("source") or the
+# source resized by ImageMagick's Lanczos to the output's size ("fit").
+quality() {
+  local job=$1 name=$2 mode=$3 src out ref size
+  local pairs=$WORK/$job/$name.pairs
+  : >"$pairs"
+  while read -r src; do
+    out=$(find "$WORK/$job/$name" -type f -name "$(stem "$src").*" | head -n 1)
+    [[ -n $out ]] || continue
+    if [[ $out == *.avif ]]; then
+      # Decoded beside, not among, the outputs, which are counted and summed.
+      mkdir -p "$WORK/$job/$name.decoded"
+      avifdec "$out" "$WORK/$job/$name.decoded/$(stem "$out").png" >/dev/null
+      out=$WORK/$job/$name.decoded/$(stem "$out").png
+    fi
+    ref=$src
+    if [[ $mode == fit ]]; then
+      size=$(identify -format '%wx%h' "$out")
+      ref=$WORK/refs/$(stem "$src")-$size.png
+      [[ -f $ref ]] || convert "$src" -auto-orient -filter Lanczos -resize "$size!" "$ref"
+    fi
+    printf '%s\t%s\n' "$ref" "$out" >>"$pairs"
+  done <"$QUALITY_LIST"
+  "$SSIM" <"$pairs" | jq -r '.mean | . * 10000 | round / 10000'
+}
+
+# One row per peer: job, peer, Kestrova's and the peer's seconds, ratio, peaks, bytes, SSIM.
+# bytes_goal names the reference encoder whose bytes the goal is measured against, "none", or
+# "skip" when the job writes no pictures.
+report() {
+  local job=$1 mode=$2 bytes_goal=$3
+  shift 3
+  local k_s k_c p_c k_mb k_b k_q="-" peer p_s p_mb p_b p_q="-" note
+  k_s=$(seconds "$job" kestrova)
+  k_c=$(cpu_seconds "$job" kestrova)
+  k_mb=$(peak_mb "$job" kestrova)
+  k_b=$(out_bytes "$job" kestrova)
+  [[ $bytes_goal == skip ]] && k_b=0
+  [[ $mode == none ]] || k_q=$(quality "$job" kestrova "$mode")
+  echo -e "$job\tkestrova\t$k_s\t-\t$k_mb\t-\t$k_b\t-\t$k_q\t-\t$(out_count "$job" kestrova) files\t$k_c\t-" >>"$TABLE"
+  for peer in "$@"; do
+    p_s=$(seconds "$job" "$peer")
+    p_c=$(cpu_seconds "$job" "$peer")
+    p_mb=$(peak_mb "$job" "$peer")
+    p_b=$(out_bytes "$job" "$peer")
+    [[ $bytes_goal == skip ]] && p_b=0
+    p_q="-"
+    [[ $mode == none ]] || p_q=$(quality "$job" "$peer" "$mode")
+    note="$(out_count "$job" "$peer") files"
+    [[ $bytes_goal == skip ]] && note="$(wc -l <"$LIST_INSPECT") files"
+    if [[ $bytes_goal == "$peer" && $p_b -gt 0 ]]; then
+      note+=$(awk -v k="$k_b" -v p="$p_b" 'BEGIN {d = (k / p - 1) * 100;
+        printf "; bytes %+.2f%% vs reference: %s", d, (d <= 0.5 ? "goal met" : "GOAL MISSED (> +0.5%)")}')
+    fi
+    echo -e "$job\t$peer\t$k_s\t$p_s\t$k_mb\t$p_mb\t$k_b\t$p_b\t$k_q\t$p_q\t$note\t$k_c\t$p_c" >>"$TABLE"
+  done
+}
+
+# Peak RSS of one engine worker on the largest photo, against 3 x its decoded RGBA picture.
+memory_check() {
+  local job=$1 options=$2 file=$3 out=$WORK/$1/one-worker rss w h
+  rm -rf "$out" && mkdir -p "$out"
+  jq --arg out "$out" '.output.dir = $out | .concurrency = 1' "$options" >"$out.options"
+  echo "$file" | /usr/bin/time -f %M -o "$out.rss" "$ENGINE" job "$out.options" >/dev/null
+  rss=$(tail -n 1 "$out.rss")
+  read -r w h < <(identify -format '%w %h\n' "$file")
+  awk -v rss="$rss" -v w="$w" -v h="$h" -v job="$job" 'BEGIN {
+    d = w * h * 4 / 1048576; m = rss / 1024;
+    printf "%s\t%.0f MB peak for one worker on %dx%d (decoded %.0f MB): %.1f x decoded, %s\n",
+      job, m, w, h, d, m / d, (m < 3 * d ? "goal met" : "GOAL MISSED (>= 3x)")}' >>"$MEMORY"
+}
+
+# ---- the jobs ------------------------------------------------------------------------------------
+
+list_of() { find "$@" -type f | sort; }
+
+job_jpeg_resize() {
+  local opts
+  opts=$(options_file jpeg-resize '{"outputFormat": "jpeg", "resize": {"enabled": true}}')
+  local tools=("kestrova|$(kestrova_cmd "$opts" "$LIST_JPEG")"
+    "vips|$(each "$LIST_JPEG" peer_vips_resize)" "magick|$(each "$LIST_JPEG" peer_magick_resize)")
+  ((HAVE_SHARP)) && tools+=("sharp|$(sharp_cmd jpeg-resize "$LIST_JPEG")")
+  measure jpeg-resize "${tools[@]}"
+  report jpeg-resize fit none $(names "${tools[@]}")
+  memory_check jpeg-resize "$opts" "$LARGEST"
+}
+
+job_jpeg_q() {
+  # The engine keeps a source that its encoding does not shrink; off here so that every output is
+  # the encoder's own, byte for byte comparable with cjpeg's.
+  local opts
+  opts=$(options_file jpeg-q '{"outputFormat": "jpeg", "onlyIfSmaller": false}')
+  local tools=("kestrova|$(kestrova_cmd "$opts" "$LIST_HALF")" "cjpeg|$(each "$LIST_HALF" peer_cjpeg)")
+  ((HAVE_SHARP)) && tools+=("sharp|$(sharp_cmd jpeg-q "$LIST_HALF")")
+  measure jpeg-q "${tools[@]}"
+  report jpeg-q source cjpeg $(names "${tools[@]}")
+  memory_check jpeg-q "$opts" "$LARGEST"
+}
+
+job_to_webp() {
+  local opts
+  opts=$(options_file to-webp '{"outputFormat": "webp"}')
+  local tools=("kestrova|$(kestrova_cmd "$opts" "$LIST_WEBP")" "cwebp|$(each "$LIST_WEBP" peer_cwebp)")
+  ((HAVE_SHARP)) && tools+=("sharp|$(sharp_cmd to-webp "$LIST_WEBP")")
+  measure to-webp "${tools[@]}"
+  report to-webp source cwebp $(names "${tools[@]}")
+  memory_check to-webp "$opts" "$LARGEST"
+}
+
+job_png_palette() {
+  local opts
+  # Quality 78 gives 160 colours, the limit pngquant is given.
+  opts=$(options_file png-palette '{"outputFormat": "png", "onlyIfSmaller": false}')
+  local tools=("kestrova|$(kestrova_cmd "$opts" "$LIST_PNG")" "pngquant|$(each "$LIST_PNG" peer_pngquant)")
+  measure png-palette "${tools[@]}"
+  QUALITY_LIST=$LIST_PNG report png-palette source pngquant $(names "${tools[@]}")
+}
+
+job_to_avif() {
+  local opts
+  opts=$(options_file to-avif '{"outputFormat": "avif", "quality": 60}')
+  local tools=("kestrova|$(kestrova_cmd "$opts" "$LIST_AVIF")" "avifenc|$(each "$LIST_AVIF" peer_avifenc)")
+  ((HAVE_SHARP)) && tools+=("sharp|$(sharp_cmd to-avif "$LIST_AVIF")")
+  RUNS=${BENCH_SLOW_RUNS:-1} measure to-avif "${tools[@]}"
+  QUALITY_LIST=$LIST_AVIF report to-avif source avifenc $(names "${tools[@]}")
+}
+
+job_target_200k() {
+  # No peer searches a size; cjpeg's single pass at quality 78 over the same files shows what the
+  # search costs against one encoding.
+  local opts
+  opts=$(options_file target-200k '{"outputFormat": "jpeg", "qualityMode": "target", "targetKB": 200}')
+  local tools=("kestrova|$(kestrova_cmd "$opts" "$LIST_TARGET")" "cjpeg-q78|$(each "$LIST_TARGET" peer_cjpeg)")
+  RUNS=${BENCH_SLOW_RUNS:-1} measure target-200k "${tools[@]}"
+  QUALITY_LIST=$LIST_TARGET report target-200k source none $(names "${tools[@]}")
+  memory_check target-200k "$opts" "$LARGEST"
+}
+
+job_inspect_2000() {
+  local dir=$CORPUS/inspect-2000 list=$LIST_INSPECT
+  list_of "$dir" >"$list"
+  # The user adds the folder; the peers are given its files, 250 per process.
+  local tools=("kestrova|echo $dir | $ENGINE inspect >\"\$OUT/inspected.json\""
+    "vipsheader|xargs -a $list -P $THREADS -n 250 vipsheader >\"\$OUT/headers.txt\" 2>/dev/null || true"
+    "identify|xargs -a $list -P $THREADS -n 250 identify -ping >\"\$OUT/headers.txt\" 2>/dev/null || true")
+  measure inspect-2000 "${tools[@]}"
+  report inspect-2000 none skip $(names "${tools[@]}")
+}
+
+job_thumbs() {
+  # The page keeps IN_FLIGHT previews in flight; vipsthumbnail gets as many processes. Both write
+  # 128 px WebP at quality 82, the preview's encoding.
+  local tools=("kestrova|$ENGINE previews 128 $IN_FLIGHT \"\$OUT\" <$LIST_JPEG"
+    "vipsthumbnail|xargs -a $LIST_JPEG -P $IN_FLIGHT -n $(((40 + IN_FLIGHT - 1) / IN_FLIGHT)) vipsthumbnail -s 128 -o \"\$OUT/%s.webp[Q=82,strip]\"")
+  measure thumbs "${tools[@]}"
+  report thumbs fit none $(names "${tools[@]}")
+}
+
+# The peer names of a tool list, without Kestrova.
+names() {
+  local t
+  for t in "$@"; do [[ ${t%%|*} == kestrova ]] || echo "${t%%|*}"; done
+}
+
+print_table() {
+  echo
+  echo "Kestrova against peers, $(date -u '+%Y-%m-%d %H:%M UTC'), $CPUS cores, $THREADS threads each," \
+    "median of $RUNS runs (to-avif and target-200k: ${BENCH_SLOW_RUNS:-1}; ImageMagick: 1)"
+  echo
+  echo "| job | peer | Kestrova s | peer s | time K/peer | CPU K/peer | K peak MB | peer peak MB | bytes K/peer | SSIM K | SSIM peer | notes |"
+  echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
+  awk -F'\t' '$2 == "kestrova" {next} {
+      t = ($4 > 0) ? sprintf("%.2f", $3 / $4) : "-";
+      c = ($13 > 0) ? sprintf("%.2f", $12 / $13) : "-";
+      b = ($8 > 0) ? sprintf("%.3f", $7 / $8) : "-";
+      printf "| %s | %s | %.2f | %.2f | **%s** | %s | %s | %s | %s | %s | %s | %s |\n",
+        $1, $2, $3, $4, t, c, $5, $6, b, $9, $10, $11}' "$TABLE"
+  echo
+  echo "Speed goals (Kestrova at least as fast as the fastest peer):"
+  local job fastest
+  for job in jpeg-resize to-webp thumbs; do
+    grep -q "^$job	" "$TABLE" || continue
+    fastest=$(awk -F'\t' -v j="$job" '$1 == j && $2 != "kestrova" {print $4, $2, $3}' "$TABLE" | sort -n | head -n 1)
+    awk -v j="$job" -v f="$fastest" 'BEGIN {split(f, a, " ");
+      printf "  %s: Kestrova %.2f s, fastest peer %s %.2f s: %s\n", j, a[3], a[2], a[1],
+        (a[3] <= a[1] ? "goal met" : sprintf("GOAL MISSED (%.2fx slower)", a[3] / a[1]))}'
+  done
+  if [[ -s $MEMORY ]]; then
+    echo "Memory goal (one worker under 3 x the decoded picture):"
+    sed 's/^/  /' "$MEMORY"
+  fi
+  echo "Peak MB: the whole engine process with all its workers; for xargs peers the largest single process."
+  echo "CPU: user + system seconds of the whole run, children included; steadier than wall time on a busy machine."
+}
+
+main() {
+  local jobs=("$@")
+  [[ ${#jobs[@]} -gt 0 ]] || { echo "usage: bench/run.sh JOB... | all | list" >&2; exit 2; }
+  if [[ ${jobs[0]} == list ]]; then printf '%s\n' "${ALL_JOBS[@]}"; return; fi
+  [[ ${jobs[0]} == all ]] && jobs=("${ALL_JOBS[@]}")
+  install_peers
+  CORPUS=$(bash "$HERE/corpus.sh" | tail -n 1)
+  mkdir -p "$WORK/refs"
+  TABLE=$WORK/table.tsv
+  MEMORY=$WORK/memory.txt
+  : >"$TABLE"
+  : >"$MEMORY"
+  LIST_JPEG=$WORK/jpeg.list
+  LIST_PNG=$WORK/png.list
+  LIST_INSPECT=$WORK/inspect-2000.list
+  list_of "$CORPUS/jpeg" >"$LIST_JPEG"
+  list_of "$CORPUS/png" >"$LIST_PNG"
+  # Photos without an orientation tag (cjpeg and cwebp do not turn pictures upright), for the
+  # quality check and the slow jobs.
+  grep -v -E 'photo-([0-9]4|[0-9]9)\.jpg$' "$LIST_JPEG" | head -n 8 >"$WORK/upright.list"
+  QUALITY_LIST=$WORK/upright.list
+  # The slow encoders get subsets so that a whole run stays near a quarter of an hour: 16 photos
+  # for jpeg-q, the 8 upright ones (one per worker) for to-webp, to-avif and target-200k.
+  LIST_HALF=$WORK/half.list
+  head -n 16 "$LIST_JPEG" >"$LIST_HALF"
+  LIST_WEBP=$WORK/upright.list
+  LIST_AVIF=$WORK/upright.list
+  LIST_TARGET=$WORK/upright.list
+  LARGEST=$CORPUS/jpeg/photo-03.jpg
+  local job
+  for job in "${jobs[@]}"; do
+    [[ " ${ALL_JOBS[*]} " == *" $job "* ]] || { log "unknown job $job"; exit 2; }
+    rm -rf "${WORK:?}/$job"
+    mkdir -p "$WORK/$job"
+    log "$job"
+    "job_${job//-/_}"
+  done
+  print_table | tee "$WORK/table.md"
+}
+
+main "$@"
