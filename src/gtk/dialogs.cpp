@@ -135,10 +135,10 @@ void GtkPlatform::show_picker(PickRequest request,
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser),
                                          request.mode != PickMode::Folder);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), FALSE);
-    for (const FileFilter& spec : request.filters) {
+    for (const FileFilter& filter_spec : request.filters) {
       GtkFileFilter* filter = gtk_file_filter_new();
-      gtk_file_filter_set_name(filter, spec.name.c_str());
-      for (const std::string& extension : spec.extensions) {
+      gtk_file_filter_set_name(filter, filter_spec.name.c_str());
+      for (const std::string& extension : filter_spec.extensions) {
         gtk_file_filter_add_pattern(filter, case_blind_pattern(extension).c_str());
       }
       gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);

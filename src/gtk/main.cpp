@@ -14,24 +14,24 @@ constexpr std::string_view kAutomationFlag = "--automation";
 
 Result<std::shared_ptr<Platform>> make_gtk_platform(const AppContext& context,
                                                     std::vector<std::string> arguments) {
-  const WindowSpec* spec = nullptr;
+  const WindowSpec* window_spec = nullptr;
   for (const WindowSpec& window : context.windows) {
-    if (window.label == "main") spec = &window;
+    if (window.label == "main") window_spec = &window;
   }
-  if (!spec) return fail("the application context defines no window \"main\"");
+  if (!window_spec) return fail("the application context defines no window \"main\"");
   if (!context.assets) return fail("the application context has no page files");
 
   GtkAppConfig config;
   config.identifier = context.identifier;
   config.version = context.version;
-  config.title = spec->title;
-  config.width = spec->width;
-  config.height = spec->height;
-  config.min_width = spec->min_width;
-  config.min_height = spec->min_height;
-  config.background = {spec->background.r, spec->background.g, spec->background.b,
-                       spec->background.a};
-  config.page = spec->page;
+  config.title = window_spec->title;
+  config.width = window_spec->width;
+  config.height = window_spec->height;
+  config.min_width = window_spec->min_width;
+  config.min_height = window_spec->min_height;
+  config.background = {window_spec->background.r, window_spec->background.g,
+                       window_spec->background.b, window_spec->background.a};
+  config.page = window_spec->page;
   const WindowIcon& icon = context.default_icon;
   if (icon.width > 0 && icon.height > 0 &&
       icon.rgba.size() == std::size_t(icon.width) * icon.height * 4) {

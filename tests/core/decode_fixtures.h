@@ -108,39 +108,40 @@ struct PngSpec {
   std::vector<std::uint8_t> exif;  // eXIf chunk payload
 };
 
-inline void write_png(const std::filesystem::path& path, const PngSpec& spec) {
+inline void write_png(const std::filesystem::path& path, const PngSpec& png_spec) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   ASSERT_NE(file, nullptr);
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   png_init_io(png, file);
-  png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, spec.color_type,
-               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, png_spec.width, png_spec.height, png_spec.bit_depth, png_spec.color_type,
+               png_spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (!spec.palette.empty()) {
-    png_set_PLTE(png, info, spec.palette.data(), static_cast<int>(spec.palette.size()));
+  if (!png_spec.palette.empty()) {
+    png_set_PLTE(png, info, png_spec.palette.data(), static_cast<int>(png_spec.palette.size()));
   }
-  if (!spec.trns.empty()) {
-    if (spec.color_type == PNG_COLOR_TYPE_PALETTE) {
-      png_set_tRNS(png, info, spec.trns.data(), static_cast<int>(spec.trns.size()), nullptr);
+  if (!png_spec.trns.empty()) {
+    if (png_spec.color_type == PNG_COLOR_TYPE_PALETTE) {
+      png_set_tRNS(png, info, png_spec.trns.data(), static_cast<int>(png_spec.trns.size()),
+                   nullptr);
     } else {
       png_color_16 key{};
-      key.gray = static_cast<png_uint_16>(spec.trns[0]);
+      key.gray = static_cast<png_uint_16>(png_spec.trns[0]);
       key.red = key.gray;
-      key.green = static_cast<png_uint_16>(spec.trns.size() > 1 ? spec.trns[1] : 0);
-      key.blue = static_cast<png_uint_16>(spec.trns.size() > 2 ? spec.trns[2] : 0);
+      key.green = static_cast<png_uint_16>(png_spec.trns.size() > 1 ? png_spec.trns[1] : 0);
+      key.blue = static_cast<png_uint_16>(png_spec.trns.size() > 2 ? png_spec.trns[2] : 0);
       png_set_tRNS(png, info, nullptr, 0, &key);
     }
   }
-  if (!spec.exif.empty()) {
-    png_set_eXIf_1(png, info, static_cast<png_uint_32>(spec.exif.size()),
-                   const_cast<png_bytep>(spec.exif.data()));
+  if (!png_spec.exif.empty()) {
+    png_set_eXIf_1(png, info, static_cast<png_uint_32>(png_spec.exif.size()),
+                   const_cast<png_bytep>(png_spec.exif.data()));
   }
   png_write_info(png, info);
-  const std::size_t stride = spec.rows.size() / spec.height;
-  std::vector<png_bytep> rows(spec.height);
-  for (std::uint32_t y = 0; y < spec.height; ++y) {
-    rows[y] = const_cast<png_bytep>(spec.rows.data()) + y * stride;
+  const std::size_t stride = png_spec.rows.size() / png_spec.height;
+  std::vector<png_bytep> rows(png_spec.height);
+  for (std::uint32_t y = 0; y < png_spec.height; ++y) {
+    rows[y] = const_cast<png_bytep>(png_spec.rows.data()) + y * stride;
   }
   png_write_image(png, rows.data());
   png_write_end(png, nullptr);
@@ -149,8 +150,9 @@ inline void write_png(const std::filesystem::path& path, const PngSpec& spec) {
 }
 
 inline void write_png_rgba(const std::filesystem::path& path, const RgbaImage& image) {
-  PngSpec spec{image.width, image.height, PNG_COLOR_TYPE_RGBA, 8, false, image.pixels, {}, {}, {}};
-  write_png(path, spec);
+  PngSpec png_spec{image.width, image.height, PNG_COLOR_TYPE_RGBA, 8, false, image.pixels, {}, {},
+                   {}};
+  write_png(path, png_spec);
 }
 
 // Reads a PAM file (as written by ImageMagick and dwebp) into RGBA; 16-bit samples are narrowed

@@ -12,18 +12,18 @@ using testing::ScratchDir;
 
 PngSpec spec_of(std::uint32_t w, std::uint32_t h, int color_type, int bit_depth,
                 bool interlaced = false) {
-  PngSpec spec;
-  spec.width = w;
-  spec.height = h;
-  spec.color_type = color_type;
-  spec.bit_depth = bit_depth;
-  spec.interlaced = interlaced;
-  return spec;
+  PngSpec png_spec;
+  png_spec.width = w;
+  png_spec.height = h;
+  png_spec.color_type = color_type;
+  png_spec.bit_depth = bit_depth;
+  png_spec.interlaced = interlaced;
+  return png_spec;
 }
 
 struct PngCase {
   const char* name;
-  PngSpec spec;
+  PngSpec png_spec;
   RgbaImage want;
   bool has_alpha;
 };
@@ -38,8 +38,8 @@ std::vector<PngCase> png_cases() {
     for (std::uint32_t i = 0; i < w * h; ++i) {
       for (int ch = 0; ch < 3; ++ch) {
         const std::uint16_t v = static_cast<std::uint16_t>(i * 4099 + ch * 20011 + 127);
-        c.spec.rows.push_back(static_cast<std::uint8_t>(v >> 8));
-        c.spec.rows.push_back(static_cast<std::uint8_t>(v));
+        c.png_spec.rows.push_back(static_cast<std::uint8_t>(v >> 8));
+        c.png_spec.rows.push_back(static_cast<std::uint8_t>(v));
         c.want.pixels[i * 4 + ch] = static_cast<std::uint8_t>((v * 255u + 32767u) / 65535u);
       }
       c.want.pixels[i * 4 + 3] = 255;
@@ -52,8 +52,8 @@ std::vector<PngCase> png_cases() {
     for (std::uint32_t i = 0; i < w * h; ++i) {
       for (int ch = 0; ch < 4; ++ch) {
         const std::uint16_t v = static_cast<std::uint16_t>(i * 3001 + ch * 15013 + 40000);
-        c.spec.rows.push_back(static_cast<std::uint8_t>(v >> 8));
-        c.spec.rows.push_back(static_cast<std::uint8_t>(v));
+        c.png_spec.rows.push_back(static_cast<std::uint8_t>(v >> 8));
+        c.png_spec.rows.push_back(static_cast<std::uint8_t>(v));
         c.want.pixels[i * 4 + ch] = static_cast<std::uint8_t>((v * 255u + 32767u) / 65535u);
       }
     }
@@ -62,22 +62,23 @@ std::vector<PngCase> png_cases() {
   {  // 4-bit palette with a shorter tRNS: entries past it are opaque
     PngCase c{"palette with trns", spec_of(w, h, PNG_COLOR_TYPE_PALETTE, 4), blank(), true};
     for (int i = 0; i < 6; ++i) {
-      c.spec.palette.push_back({static_cast<png_byte>(i * 40), static_cast<png_byte>(200 - i * 30),
-                                static_cast<png_byte>(i * 7)});
+      c.png_spec.palette.push_back({static_cast<png_byte>(i * 40),
+                                    static_cast<png_byte>(200 - i * 30),
+                                    static_cast<png_byte>(i * 7)});
     }
-    c.spec.trns = {0, 128, 255};
+    c.png_spec.trns = {0, 128, 255};
     for (std::uint32_t y = 0; y < h; ++y) {
       std::uint8_t packed[3] = {};
       for (std::uint32_t x = 0; x < w; ++x) {
         const std::uint8_t index = static_cast<std::uint8_t>((x + y * 2) % 6);
         packed[x / 2] |= static_cast<std::uint8_t>(x % 2 ? index : index << 4);
         std::uint8_t* p = c.want.pixels.data() + (y * w + x) * 4;
-        p[0] = c.spec.palette[index].red;
-        p[1] = c.spec.palette[index].green;
-        p[2] = c.spec.palette[index].blue;
-        p[3] = index < 3 ? c.spec.trns[index] : 255;
+        p[0] = c.png_spec.palette[index].red;
+        p[1] = c.png_spec.palette[index].green;
+        p[2] = c.png_spec.palette[index].blue;
+        p[3] = index < 3 ? c.png_spec.trns[index] : 255;
       }
-      c.spec.rows.insert(c.spec.rows.end(), packed, packed + 3);
+      c.png_spec.rows.insert(c.png_spec.rows.end(), packed, packed + 3);
     }
     cases.push_back(c);
   }
@@ -85,8 +86,8 @@ std::vector<PngCase> png_cases() {
     PngCase c{"grey alpha", spec_of(w, h, PNG_COLOR_TYPE_GRAY_ALPHA, 8), blank(), true};
     for (std::uint32_t i = 0; i < w * h; ++i) {
       const auto g = static_cast<std::uint8_t>(i * 17), a = static_cast<std::uint8_t>(255 - i * 9);
-      c.spec.rows.push_back(g);
-      c.spec.rows.push_back(a);
+      c.png_spec.rows.push_back(g);
+      c.png_spec.rows.push_back(a);
       c.want.pixels[i * 4] = c.want.pixels[i * 4 + 1] = c.want.pixels[i * 4 + 2] = g;
       c.want.pixels[i * 4 + 3] = a;
     }
@@ -103,16 +104,16 @@ std::vector<PngCase> png_cases() {
         p[0] = p[1] = p[2] = on ? 255 : 0;
         p[3] = 255;
       }
-      c.spec.rows.push_back(packed);
+      c.png_spec.rows.push_back(packed);
     }
     cases.push_back(c);
   }
   {  // grey with a transparent key colour
     PngCase c{"grey with key", spec_of(w, h, PNG_COLOR_TYPE_GRAY, 8), blank(), true};
-    c.spec.trns = {60};
+    c.png_spec.trns = {60};
     for (std::uint32_t i = 0; i < w * h; ++i) {
       const auto g = static_cast<std::uint8_t>(i % 2 ? 60 : i * 10);
-      c.spec.rows.push_back(g);
+      c.png_spec.rows.push_back(g);
       c.want.pixels[i * 4] = c.want.pixels[i * 4 + 1] = c.want.pixels[i * 4 + 2] = g;
       c.want.pixels[i * 4 + 3] = g == 60 ? 0 : 255;
     }
@@ -125,7 +126,7 @@ TEST(DecodePng, EveryLayoutBecomesExactRgba) {
   ScratchDir dir;
   for (const auto& c : png_cases()) {
     const auto path = dir / "case.png";
-    testing::write_png(path, c.spec);
+    testing::write_png(path, c.png_spec);
     const auto decoded = load_image(path);
     ASSERT_TRUE(decoded.ok()) << c.name << ": " << decoded.error();
     EXPECT_TRUE(testing::same_pixels(decoded->image, c.want)) << c.name;
@@ -156,10 +157,10 @@ TEST(DecodePng, NamedJpgIsDecodedAndReportedAsPng) {
 TEST(DecodePng, ExifChunkTurnsThePicture) {
   ScratchDir dir;
   RgbaImage picture = testing::pattern(6, 2, false);
-  PngSpec spec = spec_of(6, 2, PNG_COLOR_TYPE_RGBA, 8);
-  spec.rows = picture.pixels;
-  spec.exif = testing::exif_with_orientation(8, false);
-  testing::write_png(dir / "turned.png", spec);
+  PngSpec png_spec = spec_of(6, 2, PNG_COLOR_TYPE_RGBA, 8);
+  png_spec.rows = picture.pixels;
+  png_spec.exif = testing::exif_with_orientation(8, false);
+  testing::write_png(dir / "turned.png", png_spec);
   const auto decoded = load_image(dir / "turned.png");
   ASSERT_TRUE(decoded.ok()) << decoded.error();
   ASSERT_EQ(decoded->image.width, 2u);

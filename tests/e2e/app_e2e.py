@@ -103,8 +103,8 @@ def make_images(folder):
         "d e.png": ["-size", "90x90", "xc:#ffcc00"],
         "e.png": ["-size", "60x90", "xc:#22aa66"],
     }
-    for name, spec in paths.items():
-        subprocess.run(["convert", *spec, os.path.join(folder, name)], check=True,
+    for name, convert_args in paths.items():
+        subprocess.run(["convert", *convert_args, os.path.join(folder, name)], check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     return {name: os.path.join(folder, name) for name in paths}
 
