@@ -2,6 +2,7 @@
 // extension takes part in deciding the kind); the rest is the file's content.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "core/image/decode.h"
+#include "core/image/decode_scaled.h"
 
 namespace {
 
@@ -60,6 +62,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (probe.ok() && decoded.ok() && probe->format != kestrova::FormatName::Svg &&
       (probe->width != decoded->image.width || probe->height != decoded->image.height)) {
     std::abort();  // the probe promises the decoded size
+  }
+  // The reduced road of the previews reads the same bytes with its own decoder settings.
+  const auto shrunk = kestrova::load_jpeg_shrunk(path, [](std::uint32_t w, std::uint32_t h) {
+    return kestrova::PixelSize{std::max(1u, w / 16), std::max(1u, h / 16)};
+  });
+  if (shrunk &&
+      shrunk->image.pixels.size() != std::size_t{shrunk->image.width} * shrunk->image.height * 4) {
+    std::abort();
   }
   std::filesystem::remove(path);
   return 0;

@@ -1,5 +1,5 @@
-// JPEG through the system libjpeg-turbo, decoded straight to RGBA. libjpeg reports errors by
-// longjmp, so the steps that call into it live in functions without C++ objects that own memory.
+// JPEG through the system libjpeg-turbo, decoded straight to RGBA (the session, its errors and
+// the header read are shared with the reduced reader: jpeg_session.h).
 #include <algorithm>
 #include <csetjmp>
 #include <cstddef>
@@ -13,96 +13,13 @@
 #include <jpeglib.h>
 
 #include "core/image/decode_raster.h"
+#include "core/image/jpeg_session.h"
 #include "core/image/orientation.h"
 #include "core/image/pixel_buffer.h"
 
 namespace kestrova {
 
 namespace {
-
-// A progressive file may hold any number of scans, and each one walks the whole picture again:
-// a few kilobytes could keep a worker busy for minutes. Real encoders write at most a few dozen.
-constexpr int kMaxScans = 500;
-
-struct JpegState {
-  jpeg_decompress_struct cinfo;
-  jpeg_error_mgr err;
-  jpeg_progress_mgr progress;
-  std::jmp_buf jump;
-  bool created = false;
-  bool hit_end_of_file = false;  // the stream ended before its end marker
-  bool missed_data = false;      // the entropy decoder ran out of data and padded with zeros
-  char error[JMSG_LENGTH_MAX] = {};
-};
-
-JpegState* state_of(j_common_ptr cinfo) {
-  return reinterpret_cast<JpegState*>(reinterpret_cast<char*>(cinfo->err) -
-                                      offsetof(JpegState, err));
-}
-
-void on_jpeg_error(j_common_ptr cinfo) {
-  JpegState* s = state_of(cinfo);
-  if (s->hit_end_of_file && s->missed_data) {
-    std::snprintf(s->error, sizeof s->error, "%s", "premature end of JPEG file");
-  } else {
-    (*cinfo->err->format_message)(cinfo, s->error);
-  }
-  std::longjmp(s->jump, 1);
-}
-
-// Warnings are not printed. A stream cut short inside the picture data is remembered (a file that
-// only lacks its end marker decodes whole and is accepted).
-void on_jpeg_message(j_common_ptr cinfo, int level) {
-  if (level >= 0) return;
-  JpegState* s = state_of(cinfo);
-  if (cinfo->err->msg_code == JWRN_JPEG_EOF) s->hit_end_of_file = true;
-  if (cinfo->err->msg_code == JWRN_HIT_MARKER) s->missed_data = true;
-}
-
-void on_jpeg_output(j_common_ptr) {}
-
-void on_jpeg_progress(j_common_ptr cinfo) {
-  auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
-  if (d->input_scan_number > kMaxScans) {
-    JpegState* s = state_of(cinfo);
-    std::snprintf(s->error, sizeof s->error, "%s", "corrupt JPEG data: too many scans");
-    std::longjmp(s->jump, 1);
-  }
-}
-
-struct JpegHeaderPod {
-  JDIMENSION width = 0;
-  JDIMENSION height = 0;
-  int components = 0;
-  J_COLOR_SPACE color_space = JCS_UNKNOWN;
-  bool adobe = false;
-  int orientation = 0;
-};
-
-bool jpeg_header_step(JpegState* s, std::FILE* file, JpegHeaderPod* out) {
-  if (setjmp(s->jump)) return false;
-  jpeg_create_decompress(&s->cinfo);
-  s->created = true;
-  s->cinfo.mem->max_memory_to_use = static_cast<long>(kDecodeMemoryLimit);
-  s->progress.progress_monitor = on_jpeg_progress;
-  s->cinfo.progress = &s->progress;
-  jpeg_stdio_src(&s->cinfo, file);
-  jpeg_save_markers(&s->cinfo, JPEG_APP0 + 1, 0xffff);
-  jpeg_read_header(&s->cinfo, TRUE);
-  out->width = s->cinfo.image_width;
-  out->height = s->cinfo.image_height;
-  out->components = s->cinfo.num_components;
-  out->color_space = s->cinfo.jpeg_color_space;
-  out->adobe = s->cinfo.saw_Adobe_marker != 0;
-  for (jpeg_saved_marker_ptr m = s->cinfo.marker_list; m != nullptr; m = m->next) {
-    if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 &&
-        std::memcmp(m->data, "Exif\0\0", 6) == 0) {
-      out->orientation = exif_orientation(m->data, m->data_length);
-      break;
-    }
-  }
-  return true;
-}
 
 // CMYK as the library hands it out: Adobe files store it inverted.
 void cmyk_to_rgba(std::uint8_t* p, std::size_t count, bool inverted) {
@@ -132,7 +49,7 @@ struct JpegOutput {
   bool adobe;
 };
 
-bool jpeg_pixels_step(JpegState* s, const JpegOutput* o) {
+bool jpeg_pixels_step(JpegSession* s, const JpegOutput* o) {
   if (setjmp(s->jump)) return false;
   s->cinfo.out_color_space = o->cmyk ? JCS_CMYK : JCS_EXT_RGBA;
   jpeg_start_decompress(&s->cinfo);
@@ -152,30 +69,20 @@ bool jpeg_pixels_step(JpegState* s, const JpegOutput* o) {
       place_stored_rows(o->band, first, got, width, height, o->orientation, o->pixels);
     }
   }
-  if ((s->hit_end_of_file && s->missed_data) || s->cinfo.output_scanline < height) {
+  if (jpeg_data_cut_short(*s) || s->cinfo.output_scanline < height) {
     std::snprintf(s->error, sizeof s->error, "%s", "premature end of JPEG file");
     return false;
   }
   return true;
 }
 
-struct JpegStateGuard {
-  JpegState& s;
-  ~JpegStateGuard() {
-    if (s.created) jpeg_destroy_decompress(&s.cinfo);
-  }
-};
-
 }  // namespace
 
 Result<RasterPicture> read_jpeg(RasterReader& reader, RasterStage stage) {
-  auto state = std::make_unique<JpegState>();
-  JpegState& s = *state;
-  s.cinfo.err = jpeg_std_error(&s.err);
-  s.err.error_exit = on_jpeg_error;
-  s.err.emit_message = on_jpeg_message;
-  s.err.output_message = on_jpeg_output;
-  JpegStateGuard guard{s};
+  auto session = std::make_unique<JpegSession>();
+  JpegSession& s = *session;
+  init_jpeg_session(s);
+  JpegSessionGuard guard{s};
 
   JpegHeaderPod pod;
   if (!jpeg_header_step(&s, reader.file.get(), &pod)) return fail(s.error);

@@ -16,6 +16,7 @@
 #include "core/image/decode.h"
 #include "core/image/decode_raster.h"
 #include "core/image/decode_scaled.h"
+#include "core/image/jpeg_session.h"
 #include "core/image/orientation.h"
 #include "core/image/pixel_buffer.h"
 
@@ -23,78 +24,7 @@ namespace kestrova {
 
 namespace {
 
-// As the full decoder: a progressive file may hold any number of scans and each one walks the
-// whole picture again, so a few kilobytes could keep a preview thread busy for minutes.
-constexpr int kMaxScans = 500;
-
-struct ShrinkState {
-  jpeg_decompress_struct cinfo;
-  jpeg_error_mgr err;
-  jpeg_progress_mgr progress;
-  std::jmp_buf jump;
-  bool created = false;
-  bool hit_end_of_file = false;  // the stream ended before its end marker
-  bool missed_data = false;      // the entropy decoder ran out of data and padded with zeros
-};
-
-ShrinkState* state_of(j_common_ptr cinfo) {
-  return reinterpret_cast<ShrinkState*>(reinterpret_cast<char*>(cinfo->err) -
-                                        offsetof(ShrinkState, err));
-}
-
-void on_error(j_common_ptr cinfo) {
-  std::longjmp(state_of(cinfo)->jump, 1);
-}
-
-void on_message(j_common_ptr cinfo, int level) {
-  if (level >= 0) return;
-  ShrinkState* s = state_of(cinfo);
-  if (cinfo->err->msg_code == JWRN_JPEG_EOF) s->hit_end_of_file = true;
-  if (cinfo->err->msg_code == JWRN_HIT_MARKER) s->missed_data = true;
-}
-
-void on_output(j_common_ptr) {}
-
-void on_progress(j_common_ptr cinfo) {
-  if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
-    std::longjmp(state_of(cinfo)->jump, 1);
-  }
-}
-
-struct HeaderPod {
-  JDIMENSION width = 0;
-  JDIMENSION height = 0;
-  int components = 0;
-  J_COLOR_SPACE color_space = JCS_UNKNOWN;
-  int orientation = 0;
-};
-
-bool header_step(ShrinkState* s, std::FILE* file, HeaderPod* out) {
-  if (setjmp(s->jump)) return false;
-  jpeg_create_decompress(&s->cinfo);
-  s->created = true;
-  s->cinfo.mem->max_memory_to_use = static_cast<long>(kDecodeMemoryLimit);
-  s->progress.progress_monitor = on_progress;
-  s->cinfo.progress = &s->progress;
-  jpeg_stdio_src(&s->cinfo, file);
-  jpeg_save_markers(&s->cinfo, JPEG_APP0 + 1, 0xffff);
-  jpeg_read_header(&s->cinfo, TRUE);
-  out->width = s->cinfo.image_width;
-  out->height = s->cinfo.image_height;
-  out->components = s->cinfo.num_components;
-  out->color_space = s->cinfo.jpeg_color_space;
-  // The same marker and the same reader as the full decoder, so both roads agree on the turn.
-  for (jpeg_saved_marker_ptr m = s->cinfo.marker_list; m != nullptr; m = m->next) {
-    if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 &&
-        std::memcmp(m->data, "Exif\0\0", 6) == 0) {
-      out->orientation = exif_orientation(m->data, m->data_length);
-      break;
-    }
-  }
-  return true;
-}
-
-bool scale_step(ShrinkState* s, unsigned reduction, JDIMENSION* width, JDIMENSION* height) {
+bool scale_step(JpegSession* s, unsigned reduction, JDIMENSION* width, JDIMENSION* height) {
   if (setjmp(s->jump)) return false;
   s->cinfo.out_color_space = JCS_EXT_RGBA;
   s->cinfo.scale_num = 1;
@@ -105,23 +35,15 @@ bool scale_step(ShrinkState* s, unsigned reduction, JDIMENSION* width, JDIMENSIO
   return true;
 }
 
-bool pixels_step(ShrinkState* s, JSAMPLE* pixels, std::size_t stride) {
+bool pixels_step(JpegSession* s, JSAMPLE* pixels, std::size_t stride) {
   if (setjmp(s->jump)) return false;
   jpeg_start_decompress(&s->cinfo);
   while (s->cinfo.output_scanline < s->cinfo.output_height) {
     JSAMPROW row = pixels + std::size_t{s->cinfo.output_scanline} * stride;
     if (jpeg_read_scanlines(&s->cinfo, &row, 1) != 1) break;
   }
-  return !(s->hit_end_of_file && s->missed_data) &&
-         s->cinfo.output_scanline == s->cinfo.output_height;
+  return !jpeg_data_cut_short(*s) && s->cinfo.output_scanline == s->cinfo.output_height;
 }
-
-struct ShrinkStateGuard {
-  ShrinkState& s;
-  ~ShrinkStateGuard() {
-    if (s.created) jpeg_destroy_decompress(&s.cinfo);
-  }
-};
 
 std::uint32_t reduced_side(std::uint32_t side, std::uint32_t reduction) {
   return static_cast<std::uint32_t>((std::uint64_t{side} + reduction - 1) / reduction);
@@ -147,16 +69,13 @@ std::optional<ShrunkPicture> load_jpeg_shrunk(const std::filesystem::path& path,
   auto reader = open_reader(path, InputKind::Jpeg);
   if (!reader) return std::nullopt;
 
-  auto state = std::make_unique<ShrinkState>();
-  ShrinkState& s = *state;
-  s.cinfo.err = jpeg_std_error(&s.err);
-  s.err.error_exit = on_error;
-  s.err.emit_message = on_message;
-  s.err.output_message = on_output;
-  ShrinkStateGuard guard{s};
+  auto session = std::make_unique<JpegSession>();
+  JpegSession& s = *session;
+  init_jpeg_session(s);
+  JpegSessionGuard guard{s};
 
-  HeaderPod pod;
-  if (!header_step(&s, reader->file.get(), &pod)) return std::nullopt;
+  JpegHeaderPod pod;
+  if (!jpeg_header_step(&s, reader->file.get(), &pod)) return std::nullopt;
   if (pod.color_space == JCS_CMYK || pod.color_space == JCS_YCCK) return std::nullopt;
   // The full decoder's admission, on the full size: a file refused there is refused here too.
   RasterHeader header;
