@@ -1,13 +1,9 @@
 #include "core/engine/pipeline.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <optional>
 
 #include "core/engine/atomic_write.h"
+#include "core/file_read.h"
 #include "core/image/decode.h"
 #include "core/image/encode.h"
 #include "core/image/flatten.h"
@@ -49,36 +45,10 @@ FormatName format_from_text(std::string_view name) {
   return FormatName::None;
 }
 
-// The whole source for the metadata carry, read straight into a buffer sized from the file's
-// length (a photo is megabytes; reading it a character at a time through a stream iterator, with
-// the buffer doubling as it goes, cost more than the carry itself). A file that grows meanwhile is
-// still read to its end.
-std::optional<Bytes> read_whole_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  const std::size_t expected =
-      ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
-  Bytes bytes(expected + 1);  // one spare byte, so the end is seen without growing
-  std::size_t size = 0;
-  for (;;) {
-    if (size == bytes.size()) bytes.resize(bytes.size() * 2);
-    const ssize_t n = ::read(fd, bytes.data() + size, bytes.size() - size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    size += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  bytes.resize(size);
-  return bytes;
-}
-
 // Kilobytes for the "target missed" message: halves go upwards.
-unsigned long long rounded_kb(std::uint64_t bytes) { return (bytes + 512) / 1024; }
+unsigned long long rounded_kb(std::uint64_t bytes) {
+  return (bytes + 512) / 1024;
+}
 
 ReplaceMode replace_mode(const CompressOptions& options) {
   return options.output.conflict == "overwrite" ? ReplaceMode::Replace : ReplaceMode::KeepExisting;
@@ -160,7 +130,8 @@ ProcessResult process_file(const JobFile& file, const CompressOptions& options,
   std::uint8_t quality_used = options.quality;
   bool reached = true;
   if (options.quality_mode == "target") {
-    const std::uint64_t target = std::max<std::uint64_t>(std::uint64_t{options.target_kb} * 1024, 1024);
+    const std::uint64_t target =
+        std::max<std::uint64_t>(std::uint64_t{options.target_kb} * 1024, 1024);
     auto searched = encode_to_target(picture, format, target);
     if (!searched) {
       result.message = searched.error();
@@ -182,7 +153,7 @@ ProcessResult process_file(const JobFile& file, const CompressOptions& options,
   picture = RgbaImage{};  // the pixels are done with; free them before the write
 
   if (options.keep_metadata) {
-    if (auto source_bytes = read_whole_file(input)) {
+    if (auto source_bytes = read_file_bytes(input)) {
       if (auto carried = carry_metadata(*source_bytes, bytes)) bytes = std::move(*carried);
     }
   }

@@ -1,13 +1,10 @@
 #include "core/engine/preview.h"
 
-#include <algorithm>
-
 #include "core/base64.h"
 #include "core/image/decode.h"
 #include "core/image/decode_scaled.h"
 #include "core/image/encode.h"
 #include "core/image/resize.h"
-#include "core/options.h"
 
 namespace kestrova {
 
@@ -43,12 +40,9 @@ Result<RgbaImage> preview_pixels(const std::string& path, std::uint32_t max_size
 std::pair<std::uint32_t, std::uint32_t> preview_size(std::uint32_t width, std::uint32_t height,
                                                      std::uint32_t max_size) {
   const std::uint32_t m = max_size < 2 ? 1 : max_size;
-  if (width <= m && height <= m) return {width, height};
-  const double ratio = std::min(static_cast<double>(m) / width, static_cast<double>(m) / height);
-  const auto side = [&](std::uint32_t v) {
-    return static_cast<std::uint32_t>(std::max(1.0, round_half_away(v * ratio)));
-  };
-  return {side(width), side(height)};
+  if (width <= m && height <= m) return {width, height};  // never enlarged
+  const PixelSize size = resized_size(width, height, ResizePlan{m, m, false});
+  return {size.width, size.height};
 }
 
 Result<std::string> build_preview(const std::string& path, std::uint32_t max_size) {

@@ -3,16 +3,14 @@
 #include <cairo.h>
 #include <librsvg/rsvg.h>
 
-#include <cerrno>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
 
+#include "core/file_read.h"
 #include "core/image/decode.h"
 #include "core/image/decode_roads.h"
 #include "core/messages.h"
@@ -48,19 +46,6 @@ struct Document {
   PictureSize canvas;
 };
 
-Result<std::string> read_whole(const std::filesystem::path& path) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rbe"));
-  if (!file) return fail(io_error_text(std::error_code(errno, std::generic_category())));
-  std::string data;
-  char buffer[65536];
-  std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) data.append(buffer, got);
-  if (std::ferror(file.get())) {
-    return fail(io_error_text(std::error_code(errno != 0 ? errno : EIO, std::generic_category())));
-  }
-  return data;
-}
-
 std::uint32_t canvas_side(double side) {
   const double up = std::max(1.0, std::ceil(side));
   if (up >= static_cast<double>(std::numeric_limits<std::uint32_t>::max())) {
@@ -70,8 +55,8 @@ std::uint32_t canvas_side(double side) {
 }
 
 Result<Document> parse_document(const std::filesystem::path& path) {
-  auto data = read_whole(path);
-  if (!data) return fail(data.take_error());
+  auto data = read_file_bytes(path);
+  if (!data) return fail(io_error_text(data.error()));
   silence_librsvg();
   GError* error = nullptr;
   // From memory, without a base file: the document cannot pull in other files.

@@ -6,22 +6,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
+#include "core/file_read.h"
 #include "core/options.h"
 
 namespace kestrova {
 namespace {
-
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
-}
 
 nlohmann::json geometry_value(double value) {
   if (!std::isfinite(value)) return nullptr;
@@ -67,8 +57,9 @@ std::optional<nlohmann::json> parse_settings_text(const std::string& text) {
 
 std::shared_ptr<AppState> load_app_state(const std::filesystem::path& settings_path) {
   nlohmann::json document = nlohmann::json::object();
-  if (auto text = read_whole_file(settings_path)) {
-    if (auto parsed = parse_settings_text(*text)) document = std::move(*parsed);
+  if (auto bytes = read_file_bytes(settings_path)) {
+    const std::string text(bytes->begin(), bytes->end());
+    if (auto parsed = parse_settings_text(text)) document = std::move(*parsed);
   }
   auto options = document.find("options");
   if (options == document.end() || !options->is_object()) {
