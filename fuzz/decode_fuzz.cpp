@@ -10,8 +10,8 @@
 #include <fstream>
 #include <string>
 
-#include "core/image/decode.h"
-#include "core/image/decode_scaled.h"
+#include "core/image/decode/decode.h"
+#include "core/image/decode/decode_scaled.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <iterator>
 #include <string>
 
-#include "core/image/encode.h"
+#include "core/image/encode/encode.h"
 
 namespace {
 

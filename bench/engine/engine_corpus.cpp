@@ -17,7 +17,7 @@
 // jpeglib.h needs size_t and FILE before it.
 #include <jpeglib.h>
 
-#include "core/image/encode.h"
+#include "core/image/encode/encode.h"
 #include "core/image/rgba_image.h"
 
 namespace kestrova::bench {

@@ -6,9 +6,9 @@
 #include <benchmark/benchmark.h>
 
 #include "core/engine/pipeline.h"
-#include "core/image/decode.h"
-#include "core/image/encode.h"
-#include "core/image/resize.h"
+#include "core/image/decode/decode.h"
+#include "core/image/encode/encode.h"
+#include "core/image/transform/resize.h"
 #include "core/naming/output_path.h"
 #include "core/options.h"
 #include "engine_corpus.h"

@@ -7,10 +7,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "core/image/flatten.h"
-#include "core/image/lanczos.h"
-#include "core/image/resize.h"
-#include "resize_reference.h"
+#include "core/image/transform/flatten.h"
+#include "core/image/transform/lanczos.h"
+#include "core/image/transform/resize.h"
+#include "core/image/transform/resize_reference.h"
 
 namespace kestrova {
 namespace {

@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/image/decode.h"
+#include "core/image/decode/decode.h"
 
 namespace {
 

@@ -8,12 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "core/image/encode.h"
+#include "core/image/encode/encode.h"
 #include "core/image/rgba_image.h"
 #include "naming_temp_dir.h"
 
 namespace kestrova::testing {
-
 
 // A smooth gradient with optional transparency, so encoders have something real to compress.
 inline RgbaImage gradient(std::uint32_t width, std::uint32_t height, bool alpha = false) {
@@ -33,7 +32,8 @@ inline RgbaImage gradient(std::uint32_t width, std::uint32_t height, bool alpha 
 inline void write_bytes(const std::filesystem::path& path, const Bytes& bytes) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 // Writes `image` encoded as `format` ("png" is lossless here).

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "core/engine/pipeline.h"
-#include "core/image/orientation.h"
+#include "core/image/metadata/metadata_fixtures.h"
+#include "core/image/transform/orientation.h"
 #include "engine_fixtures.h"
-#include "metadata_fixtures.h"
 
 namespace kestrova {
 namespace {

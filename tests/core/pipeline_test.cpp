@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/image/decode.h"
+#include "core/image/decode/decode.h"
 #include "core/messages.h"
 #include "engine_fixtures.h"
 
@@ -137,8 +137,12 @@ TEST_F(PipelineTest, TemplateGetsThePlanSizeWhileTheFileGetsTheFittedSize) {
   const auto input = dir_ / "wide.png";
   testing::write_image(input, testing::gradient(400, 300), "png");
   const auto r = run(input, {{"outputFormat", "webp"},
-                             {"resize", {{"enabled", true}, {"mode", "exact"}, {"width", 100},
-                                         {"height", 100}, {"lockAspect", true}}},
+                             {"resize",
+                              {{"enabled", true},
+                               {"mode", "exact"},
+                               {"width", 100},
+                               {"height", 100},
+                               {"lockAspect", true}}},
                              {"output", {{"template", "{width}x{height}"}}}});
   EXPECT_EQ(r.status, ProcessStatus::Done) << r.message;
   EXPECT_EQ(fs::path(r.output_path).filename(), "100x100.webp");

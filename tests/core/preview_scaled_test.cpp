@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "core/engine/preview.h"
-#include "core/image/decode.h"
-#include "core/image/decode_scaled.h"
-#include "core/image/resize.h"
+#include "core/image/decode/decode.h"
+#include "core/image/decode/decode_scaled.h"
+#include "core/image/transform/resize.h"
 #include "engine_fixtures.h"
 
 namespace kestrova {

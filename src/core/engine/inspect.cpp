@@ -10,7 +10,7 @@
 #include <optional>
 #include <thread>
 
-#include "core/image/decode.h"
+#include "core/image/decode/decode.h"
 #include "core/messages.h"
 #include "core/naming/extension.h"
 #include "core/sync/named_mutex.h"
@@ -154,7 +154,9 @@ std::vector<InspectedFile> inspect_paths(const std::vector<std::string>& paths, 
   items.reserve(found.size());
   for (auto& [path, root] : found) items.push_back({std::move(path), std::move(root)});
 
-  InspectShared shared{items, std::to_string(now_ms()), {},
+  InspectShared shared{items,
+                       std::to_string(now_ms()),
+                       {},
                        NamedLocked<std::vector<std::optional<InspectedFile>>>(
                            std::string(kInspectResultsLock),
                            std::vector<std::optional<InspectedFile>>(items.size()))};

@@ -1,10 +1,10 @@
 #include "core/engine/preview.h"
 
 #include "core/base64.h"
-#include "core/image/decode.h"
-#include "core/image/decode_scaled.h"
-#include "core/image/encode.h"
-#include "core/image/resize.h"
+#include "core/image/decode/decode.h"
+#include "core/image/decode/decode_scaled.h"
+#include "core/image/encode/encode.h"
+#include "core/image/transform/resize.h"
 
 namespace kestrova {
 

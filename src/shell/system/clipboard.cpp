@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/image/decode.h"
+#include "core/image/decode/decode.h"
 
 namespace kestrova {
 

@@ -1,5 +1,5 @@
 // load_image and probe_image: sniff the kind, then take the SVG, HEIC or raster road.
-#include "core/image/decode.h"
+#include "core/image/decode/decode.h"
 
 #include <sys/stat.h>
 
@@ -8,9 +8,9 @@
 #include <system_error>
 #include <utility>
 
-#include "core/image/decode_raster.h"
-#include "core/image/decode_roads.h"
-#include "core/image/orientation.h"
+#include "core/image/decode/decode_raster.h"
+#include "core/image/decode/decode_roads.h"
+#include "core/image/transform/orientation.h"
 #include "core/messages.h"
 
 namespace kestrova {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/image/decode_reader.h"
+#include "core/image/decode/decode_reader.h"
 #include "core/image/rgba_image.h"
 #include "core/models.h"
 #include "core/result.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/image/decode_raster.h"
+#include "core/image/decode/decode_raster.h"
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_STATIC

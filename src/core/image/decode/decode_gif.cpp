@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "core/image/decode.h"
-#include "core/image/decode_raster.h"
+#include "core/image/decode/decode.h"
+#include "core/image/decode/decode_raster.h"
 
 namespace kestrova {
 

@@ -3,10 +3,10 @@
 #include <string>
 #include <system_error>
 
-#include "core/image/decode.h"
-#include "core/image/decode_raster.h"
-#include "core/image/decode_roads.h"
-#include "core/image/sips.h"
+#include "core/image/decode/decode.h"
+#include "core/image/decode/decode_raster.h"
+#include "core/image/decode/decode_roads.h"
+#include "core/image/decode/sips.h"
 #include "core/messages.h"
 #include "core/text.h"
 

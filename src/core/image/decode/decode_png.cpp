@@ -7,9 +7,9 @@
 #include <cstring>
 #include <vector>
 
-#include "core/image/decode_raster.h"
-#include "core/image/orientation.h"
+#include "core/image/decode/decode_raster.h"
 #include "core/image/pixel_buffer.h"
+#include "core/image/transform/orientation.h"
 
 namespace kestrova {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/image/decode_reader.h"
+#include "core/image/decode/decode_reader.h"
 #include "core/image/rgba_image.h"
 #include "core/result.h"
 

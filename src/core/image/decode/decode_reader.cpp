@@ -5,7 +5,7 @@
 #include <string>
 #include <system_error>
 
-#include "core/image/decode.h"
+#include "core/image/decode/decode.h"
 #include "core/messages.h"
 
 namespace kestrova {

@@ -9,8 +9,8 @@
 #include <functional>
 #include <optional>
 
-#include "core/image/resize.h"
 #include "core/image/rgba_image.h"
+#include "core/image/transform/resize.h"
 
 namespace kestrova {
 

@@ -13,12 +13,12 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
-#include "core/image/decode.h"
-#include "core/image/decode_raster.h"
-#include "core/image/decode_scaled.h"
-#include "core/image/jpeg_session.h"
-#include "core/image/orientation.h"
+#include "core/image/decode/decode.h"
+#include "core/image/decode/decode_raster.h"
+#include "core/image/decode/decode_scaled.h"
+#include "core/image/decode/jpeg_session.h"
 #include "core/image/pixel_buffer.h"
+#include "core/image/transform/orientation.h"
 
 namespace kestrova {
 

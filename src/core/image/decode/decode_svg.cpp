@@ -11,8 +11,8 @@
 #include <system_error>
 
 #include "core/file_read.h"
-#include "core/image/decode.h"
-#include "core/image/decode_roads.h"
+#include "core/image/decode/decode.h"
+#include "core/image/decode/decode_roads.h"
 #include "core/messages.h"
 
 namespace kestrova {

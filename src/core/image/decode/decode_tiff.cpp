@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/image/decode_raster.h"
+#include "core/image/decode/decode_raster.h"
 #include "core/image/pixel_buffer.h"
 
 namespace kestrova {

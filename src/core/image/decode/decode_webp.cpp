@@ -9,10 +9,10 @@
 #include <memory>
 #include <vector>
 
-#include "core/image/decode_raster.h"
-#include "core/image/orientation.h"
+#include "core/image/decode/decode_raster.h"
 #include "core/image/pixel_buffer.h"
 #include "core/image/rgba_image.h"
+#include "core/image/transform/orientation.h"
 
 namespace kestrova {
 

@@ -1,12 +1,12 @@
-#include "core/image/jpeg_session.h"
+#include "core/image/decode/jpeg_session.h"
 
 #include <cstddef>
 #include <cstring>
 
 #include <jerror.h>
 
-#include "core/image/decode_raster.h"
-#include "core/image/orientation.h"
+#include "core/image/decode/decode_raster.h"
+#include "core/image/transform/orientation.h"
 
 namespace kestrova {
 

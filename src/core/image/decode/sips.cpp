@@ -1,5 +1,5 @@
 // Running the image tool: posix_spawn with an argument vector, never a shell.
-#include "core/image/sips.h"
+#include "core/image/decode/sips.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "core/image/decode.h"
+#include "core/image/decode/decode.h"
 #include "core/messages.h"
 #include "core/text.h"
 

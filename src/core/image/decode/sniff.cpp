@@ -9,7 +9,7 @@
 #include <string>
 #include <system_error>
 
-#include "core/image/decode.h"
+#include "core/image/decode/decode.h"
 #include "core/messages.h"
 #include "core/naming/extension.h"
 #include "core/text.h"

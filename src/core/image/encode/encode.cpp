@@ -1,10 +1,10 @@
-#include "core/image/encode.h"
+#include "core/image/encode/encode.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <limits>
 
-#include "core/image/encode_recipes.h"
+#include "core/image/encode/encode_recipes.h"
 
 namespace kestrova {
 

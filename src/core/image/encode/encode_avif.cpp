@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "core/image/encode_recipes.h"
+#include "core/image/encode/encode_recipes.h"
 #include "core/messages.h"
 
 namespace kestrova {

@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "core/image/encode.h"
-#include "core/image/encode_recipes.h"
-#include "core/image/mozjpeg_entry.h"
+#include "core/image/encode/encode.h"
+#include "core/image/encode/encode_recipes.h"
+#include "core/image/encode/mozjpeg_entry.h"
 #include "core/messages.h"
 
 namespace kestrova {

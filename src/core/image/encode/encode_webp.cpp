@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "core/image/encode.h"
-#include "core/image/encode_recipes.h"
+#include "core/image/encode/encode.h"
+#include "core/image/encode/encode_recipes.h"
 #include "core/messages.h"
 
 namespace kestrova {

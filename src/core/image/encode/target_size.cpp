@@ -1,4 +1,4 @@
-#include "core/image/target_size.h"
+#include "core/image/encode/target_size.h"
 
 #include <memory>
 #include <utility>

@@ -1,5 +1,5 @@
-#include "core/image/encode.h"
-#include "core/image/target_size.h"
+#include "core/image/encode/encode.h"
+#include "core/image/encode/target_size.h"
 
 namespace kestrova {
 

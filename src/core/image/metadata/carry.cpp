@@ -2,8 +2,8 @@
 // to the editor of the output's container.
 #include <exception>
 
-#include "core/image/metadata.h"
 #include "core/image/metadata/jpeg_segments.h"
+#include "core/image/metadata/metadata.h"
 #include "core/image/metadata/png_chunks.h"
 #include "core/image/metadata/webp_riff.h"
 

@@ -1,8 +1,8 @@
 // The EXIF block as a TIFF structure: its "Exif" header and the orientation entry of IFD0.
 #include <string_view>
 
-#include "core/image/metadata.h"
 #include "core/image/metadata/byte_io.h"
+#include "core/image/metadata/metadata.h"
 
 namespace kestrova {
 

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "core/image/metadata.h"
+#include "core/image/metadata/metadata.h"
 
 namespace kestrova {
 

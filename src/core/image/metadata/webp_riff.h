@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "core/image/metadata.h"
+#include "core/image/metadata/metadata.h"
 
 namespace kestrova {
 

@@ -1,4 +1,4 @@
-#include "core/image/flatten.h"
+#include "core/image/transform/flatten.h"
 
 #include <algorithm>
 #include <array>

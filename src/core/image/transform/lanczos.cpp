@@ -1,4 +1,4 @@
-#include "core/image/lanczos.h"
+#include "core/image/transform/lanczos.h"
 
 #include "core/image/pixel_buffer.h"
 

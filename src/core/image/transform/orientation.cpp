@@ -1,5 +1,5 @@
 // EXIF orientation: the tag 0x0112 of the first IFD, and the eight ways to turn a picture upright.
-#include "core/image/orientation.h"
+#include "core/image/transform/orientation.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,10 +1,10 @@
-#include "core/image/resize.h"
+#include "core/image/transform/resize.h"
 
 #include <algorithm>
 #include <limits>
 #include <utility>
 
-#include "core/image/lanczos.h"
+#include "core/image/transform/lanczos.h"
 
 namespace kestrova {
 

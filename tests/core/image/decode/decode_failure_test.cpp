@@ -4,16 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include "core/decode_fixtures.h"
-#include "core/image/decode.h"
+#include "core/image/decode/decode.h"
+#include "core/image/decode/decode_fixtures.h"
 #include "core/messages.h"
 
 namespace kestrova {
 namespace {
 
 using testing::run;
-using testing::shell_arg;
 using testing::ScratchDir;
+using testing::shell_arg;
 
 std::string be32(std::uint32_t v) {
   return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),

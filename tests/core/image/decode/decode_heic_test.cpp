@@ -9,16 +9,16 @@
 
 #include <gtest/gtest.h>
 
-#include "core/decode_fixtures.h"
-#include "core/image/decode.h"
+#include "core/image/decode/decode.h"
+#include "core/image/decode/decode_fixtures.h"
 #include "core/messages.h"
 
 namespace kestrova {
 namespace {
 
 using testing::run;
-using testing::shell_arg;
 using testing::ScratchDir;
+using testing::shell_arg;
 
 class DecodeHeic : public ::testing::Test {
  protected:

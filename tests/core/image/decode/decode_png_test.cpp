@@ -1,8 +1,8 @@
 // PNG decoding: every colour type and depth comes out as exact 8-bit RGBA.
 #include <gtest/gtest.h>
 
-#include "core/decode_fixtures.h"
-#include "core/image/decode.h"
+#include "core/image/decode/decode.h"
+#include "core/image/decode/decode_fixtures.h"
 
 namespace kestrova {
 namespace {

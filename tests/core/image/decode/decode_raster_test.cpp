@@ -2,16 +2,16 @@
 // (ImageMagick, dwebp), exact for the lossless formats; EXIF orientation on JPEG, WebP and TIFF.
 #include <gtest/gtest.h>
 
-#include "core/decode_fixtures.h"
-#include "core/image/decode.h"
+#include "core/image/decode/decode.h"
+#include "core/image/decode/decode_fixtures.h"
 #include "core/messages.h"
 
 namespace kestrova {
 namespace {
 
 using testing::run;
-using testing::shell_arg;
 using testing::ScratchDir;
+using testing::shell_arg;
 
 // ImageMagick's decoding of a file as the reference, in RGB at 16 bits so that the narrowing to 8
 // bits is the test's own.

@@ -2,8 +2,8 @@
 // the pixels come back un-premultiplied.
 #include <gtest/gtest.h>
 
-#include "core/decode_fixtures.h"
-#include "core/image/decode.h"
+#include "core/image/decode/decode.h"
+#include "core/image/decode/decode_fixtures.h"
 #include "core/messages.h"
 
 namespace kestrova {

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/decode_fixtures.h"
-#include "core/image/decode.h"
-#include "core/image/sips.h"
+#include "core/image/decode/decode.h"
+#include "core/image/decode/decode_fixtures.h"
+#include "core/image/decode/sips.h"
 #include "core/messages.h"
 
 namespace kestrova {

@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/image/encode.h"
-#include "encode_test_images.h"
+#include "core/image/encode/encode.h"
+#include "core/image/encode/encode_test_images.h"
 
 namespace kestrova {
 namespace {

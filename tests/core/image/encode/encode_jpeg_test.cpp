@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core/image/encode.h"
-#include "core/image/mozjpeg_entry.h"
-#include "encode_test_images.h"
+#include "core/image/encode/encode.h"
+#include "core/image/encode/encode_test_images.h"
+#include "core/image/encode/mozjpeg_entry.h"
 
 namespace kestrova {
 namespace {

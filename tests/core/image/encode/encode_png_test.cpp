@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "core/image/encode.h"
-#include "core/image/encode_recipes.h"
-#include "encode_test_images.h"
+#include "core/image/encode/encode.h"
+#include "core/image/encode/encode_recipes.h"
+#include "core/image/encode/encode_test_images.h"
 
 namespace kestrova {
 namespace {

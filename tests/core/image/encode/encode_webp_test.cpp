@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "core/image/encode.h"
-#include "core/image/encode_recipes.h"
-#include "encode_test_images.h"
+#include "core/image/encode/encode.h"
+#include "core/image/encode/encode_recipes.h"
+#include "core/image/encode/encode_test_images.h"
 
 namespace kestrova {
 namespace {

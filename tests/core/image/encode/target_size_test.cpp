@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/image/target_size.h"
+#include "core/image/encode/target_size.h"
 
 namespace kestrova {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "core/image/metadata.h"
-#include "metadata_fixtures.h"
+#include "core/image/metadata/metadata.h"
+#include "core/image/metadata/metadata_fixtures.h"
 
 namespace kestrova {
 namespace {

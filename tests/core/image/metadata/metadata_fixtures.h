@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/image/metadata.h"
+#include "core/image/metadata/metadata.h"
 
 namespace kestrova::testing {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/image/flatten.h"
+#include "core/image/transform/flatten.h"
 
 namespace kestrova {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/image/lanczos.h"
-#include "resize_reference.h"
+#include "core/image/transform/lanczos.h"
+#include "core/image/transform/resize_reference.h"
 
 namespace kestrova {
 namespace {

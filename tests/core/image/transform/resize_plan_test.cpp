@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/image/resize.h"
+#include "core/image/transform/resize.h"
 
 namespace kestrova {
 namespace {
