@@ -5,6 +5,8 @@
 if(NOT BUILD_DIR OR NOT PREFIX)
   message(FATAL_ERROR "uninstall: BUILD_DIR and PREFIX are required")
 endif()
+# A relative build folder is taken from the working folder (file(GLOB) needs absolute paths).
+get_filename_component(BUILD_DIR "${BUILD_DIR}" ABSOLUTE)
 set(destdir "$ENV{DESTDIR}")
 set(scratch "${BUILD_DIR}/uninstall-list")
 file(REMOVE_RECURSE "${scratch}")

@@ -68,7 +68,9 @@ print(*struct.unpack(">II", head[16:24]))' "$usr/share/icons/hicolor/${size}x${s
 done
 
 step "make uninstall leaves nothing behind"
-DESTDIR="$stage" cmake -DBUILD_DIR="$build" -DPREFIX=/usr -P "$root/cmake/uninstall.cmake" >/dev/null
+# As make uninstall runs it: from the source folder, the build folder named relative to it.
+(cd "$root" && DESTDIR="$stage" cmake -DBUILD_DIR="$(realpath --relative-to="$root" "$build")" \
+  -DPREFIX=/usr -P cmake/uninstall.cmake >/dev/null)
 left=$(find "$stage" \( -type f -o -type l \) -printf '%P\n')
 [ -z "$left" ] || fail "left after uninstall: $left"
 [ ! -e "$usr/lib/kestrova" ] || fail "lib/kestrova was left"
