@@ -58,6 +58,15 @@ for type in $mime_types; do
 done
 grep -q "<release version=\"$version\"" "$metainfo" || fail "metainfo has no release $version"
 
+step "GLib offers it for a JPEG and for folders"
+# What a package's trigger does, then what "Open with" asks; the cache is not ours to keep.
+update-desktop-database "$usr/share/applications"
+for type in image/jpeg inode/directory; do
+  PATH="$usr/bin:$PATH" XDG_DATA_DIRS="$usr/share" XDG_DATA_HOME="$stage/none" gio mime "$type" |
+    grep -q "^	$id.desktop\$" || fail "GLib does not offer $id.desktop for $type"
+done
+rm "$usr/share/applications/mimeinfo.cache"
+
 step "icons have their sizes"
 for size in $sizes; do
   read -r width height < <(python3 -c 'import struct, sys
