@@ -6,8 +6,11 @@ ASAN_BUILD := build-asan
 CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 XVFB := xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session --
 FUZZ_SECONDS ?= 15
+# make install / make uninstall: where to (DESTDIR, when set, is put in front for staging).
+PREFIX ?= /usr/local
 
-.PHONY: all deps frontend build build-asan test test-unit test-asan test-fuzz test-frontend test-e2e run bench clean
+.PHONY: all deps frontend build build-asan test test-unit test-asan test-fuzz test-frontend test-e2e \
+	test-install install uninstall deb run bench clean
 
 all: build
 
@@ -44,12 +47,27 @@ test-frontend: frontend
 test-e2e: build
 	@if [ -x tests/e2e/run.sh ]; then $(XVFB) bash tests/e2e/run.sh $(BUILD); fi
 
-test: test-unit test-asan test-fuzz test-frontend test-e2e
+# The install rules into a scratch folder, the desktop files' validators, uninstalling, and the
+# Debian package from the same build.
+test-install: build
+	@bash tests/install/run.sh $(BUILD)
+
+test: test-unit test-asan test-fuzz test-frontend test-e2e test-install
 	@echo "make test: every suite passed"
 
 run: build
 	@if [ -x $(BUILD)/src/gtk/kestrova ]; then $(BUILD)/src/gtk/kestrova; \
 	else echo "The desktop application is not built yet; the core and its tests are in $(BUILD)."; fi
+
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+uninstall: build
+	DESTDIR="$(DESTDIR)" cmake -DBUILD_DIR=$(BUILD) -DPREFIX="$(PREFIX)" -P cmake/uninstall.cmake
+
+# kestrova_<version>_amd64.deb in $(BUILD), made from the build above (no second build).
+deb: build
+	cd $(BUILD) && cpack -G DEB
 
 bench: deps
 	cmake -S . -B build-bench $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DKESTROVA_BENCH=ON

@@ -8,6 +8,8 @@ PACKAGES=(
   # toolchain and build helpers
   build-essential cmake pkg-config ninja-build nasm autoconf automake libtool
   clang libclang-rt-14-dev
+  # the Debian package (make deb: CPack runs dpkg-shlibdeps)
+  dpkg-dev
   # image libraries
   libjpeg62-turbo-dev libpng-dev zlib1g-dev libwebp-dev libavif-dev libaom-dev
   libimagequant-dev libtiff-dev libgif-dev librsvg2-dev libcairo2-dev libheif-dev libstb-dev
@@ -19,6 +21,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   imagemagick libimage-exiftool-perl libheif-examples webp
   xvfb xauth dbus dbus-x11 x11-utils chromium
+  desktop-file-utils appstream libglib2.0-bin
 )
 
 missing=()

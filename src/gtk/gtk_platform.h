@@ -53,6 +53,9 @@ struct GtkAppConfig {
 inline constexpr std::string_view kPageScheme = "kestrova";
 inline constexpr std::string_view kPageOrigin = "kestrova://localhost";
 
+// The launch flag that lets WebDriver drive the window; nothing else enters automation mode.
+inline constexpr std::string_view kAutomationFlag = "--automation";
+
 class GtkPlatform final : public Platform {
  public:
   explicit GtkPlatform(GtkAppConfig config);
@@ -67,6 +70,7 @@ class GtkPlatform final : public Platform {
   Result<std::filesystem::path> app_data_dir() override;
   std::optional<std::filesystem::path> pictures_dir() override;
   std::optional<std::filesystem::path> documents_dir() override;
+  ServiceForm service_form(const std::filesystem::path& executable) override;
 
   void emit_event(std::string_view name, std::string payload_json) override;
 

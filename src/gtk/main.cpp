@@ -9,9 +9,6 @@
 namespace kestrova {
 namespace {
 
-// The launch flag that lets WebDriver drive the window; nothing else enters automation mode.
-constexpr std::string_view kAutomationFlag = "--automation";
-
 Result<std::shared_ptr<Platform>> make_gtk_platform(const AppContext& context,
                                                     std::vector<std::string> arguments) {
   const WindowSpec* window_spec = nullptr;

@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/text.h"
 #include "gtk/glue.h"
 #include "shell/app/app_name.h"
 #include "shell/app/data_folder.h"
+#include "shell/service/finder_service.h"
 
 namespace kestrova {
 namespace {
@@ -179,6 +181,13 @@ std::optional<std::filesystem::path> GtkPlatform::documents_dir() {
   const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
   if (!folder) return std::nullopt;
   return std::filesystem::path(folder);
+}
+
+ServiceForm GtkPlatform::service_form(const std::filesystem::path& executable) {
+  std::vector<std::string> command = {path_to_utf8(executable)};
+  // A driven instance is reached only by launches in automation mode: its entries launch so.
+  if (config_.automation) command.push_back(std::string(kAutomationFlag));
+  return native_service_form(env_lookup, command);
 }
 
 }  // namespace kestrova

@@ -124,6 +124,31 @@ struct PickedEntry {
   std::string value;
 };
 
+// ---- File-manager entry ---------------------------------------------------------------------
+
+// One file of the entry that adds the service title to the file managers' context menus.
+struct ServiceFile {
+  std::filesystem::path path;
+  std::string contents;
+  bool executable = false;  // after writing, every read permission also grants execution
+};
+
+// One place the entry occupies. Removed as a whole: a folder with all it holds, a file, or a link
+// itself (never what it points to). Present when it exists as its kind, links followed.
+struct ServicePlace {
+  std::filesystem::path path;
+  bool folder = false;
+};
+
+// The entry's form on this desktop: where it lives and what it holds. The shell has one logic
+// that writes, detects and removes it; the platform only supplies the form.
+struct ServiceForm {
+  std::string unavailable;           // why the entry has no place (no home folder); else empty
+  std::vector<ServicePlace> places;  // installed when every place is present
+  std::vector<ServiceFile> files;    // written in this order, each inside one of the places
+  std::vector<std::string> refresh;  // program and arguments run after a change; empty: none
+};
+
 // ---- Run loop --------------------------------------------------------------------------------
 
 // What the platform calls while it runs the application. Every hook is called on the main thread,
@@ -170,6 +195,11 @@ class Platform {
   // The user's pictures and documents folders, when the system names them.
   virtual std::optional<std::filesystem::path> pictures_dir() = 0;
   virtual std::optional<std::filesystem::path> documents_dir() = 0;
+
+  // The form of the file-manager entry that starts `executable` with the selected items as
+  // arguments, so that they reach this instance as a second launch. No side effects; the contents
+  // are only used when installing (detection and removal pass an empty path).
+  virtual ServiceForm service_form(const std::filesystem::path& executable) = 0;
 
   // -- Events to the page --
   // Delivers `name` with the JSON text `payload_json` to every listener the page registered for

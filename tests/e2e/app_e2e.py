@@ -130,6 +130,79 @@ def page_text(driver):
     return driver.run("return document.body ? document.body.innerText : '';") or ""
 
 
+ENTRY_LISTEN_SCRIPT = r"""
+const done = arguments[arguments.length - 1];
+window.__KESTROVA_HOST__.listen('app:open-paths', (paths) => {
+  (window.__e2eEntryOpened = window.__e2eEntryOpened || []).push(...paths);
+}).then(() => done(true), (error) => done(String(error)));
+"""
+
+
+def check_file_manager_entries(driver, work, artifacts):
+    """The switch in Preferences writes the entries of GNOME Files, Nemo and Dolphin into the
+    user's data folder; the Nautilus script, run as GNOME Files runs it (in the shown folder,
+    with the selected names), hands its images to the running window; switching off removes the
+    three files."""
+    step("file-manager entries from the Preferences switch")
+    data = os.environ["XDG_DATA_HOME"]
+    entries = {
+        "script": os.path.join(data, "nautilus", "scripts", "用云舟压缩图片"),
+        "nemo": os.path.join(data, "nemo", "actions", "cn.velmaro.kestrova.nemo_action"),
+        "dolphin": os.path.join(data, "kio", "servicemenus", "cn.velmaro.kestrova.desktop"),
+    }
+    folder = os.path.join(work, "entry images")
+    os.makedirs(folder)
+    for name, colour in (("f g.jpg", "#884422"), ("-h.png", "#224488")):
+        subprocess.run(["convert", "-size", "64x48", f"xc:{colour}", os.path.join(".", name)],
+                       cwd=folder, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    row = ("[...document.querySelectorAll('.prefs-dialog .toggle-row')]"
+           ".find((r) => r.textContent.includes('右键菜单'))")
+
+    def switch(wanted, hint):
+        driver.run(f"const input = {row}.querySelector('input');"
+                   "if (input.checked !== arguments[0]) input.click();", wanted)
+        driver.wait_for(f"the switch to read {hint}", lambda: driver.run(
+            f"return {row}.querySelector('em').textContent;") == hint, timeout=15)
+
+    driver.run("[...document.querySelectorAll('.settings-foot .link-btn')]"
+               ".find((b) => b.textContent.trim() === '设置').click();")
+    driver.wait_for("the Preferences dialog naming the file manager", lambda: (driver.run(
+        "const note = document.querySelector('.prefs-dialog .prefs-note');"
+        "return note ? note.textContent : null;") or "").startswith("在文件管理器"))
+    switch(True, "已添加到系统")
+    with open(os.path.join(artifacts, "e2e-preferences.png"), "wb") as out:
+        out.write(base64.b64decode(driver.screenshot()))
+    for name, path in entries.items():
+        if not os.path.isfile(path):
+            raise WebDriverError(f"the {name} entry was not written at {path}")
+    for name in ("script", "dolphin"):
+        if not os.access(entries[name], os.X_OK):
+            raise WebDriverError(f"the {name} entry is not executable")
+
+    if driver.run_async(ENTRY_LISTEN_SCRIPT) is not True:
+        raise WebDriverError("could not listen to app:open-paths")
+    ran = subprocess.run([entries["script"], "f g.jpg", "-h.png"], cwd=folder,
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=30)
+    if ran.returncode != 0:
+        raise WebDriverError(f"the Nautilus script ended with {ran.returncode}: "
+                             f"{ran.stdout.decode(errors='replace')[-2000:]}")
+    opened = driver.wait_for("the script's images as app:open-paths", lambda: driver.run(
+        "return (window.__e2eEntryOpened || []).length >= 2 ? window.__e2eEntryOpened : null;"))
+    if sorted(os.path.normpath(p) for p in opened) != \
+            sorted(os.path.join(folder, n) for n in ("f g.jpg", "-h.png")):
+        raise WebDriverError(f"the script handed over {opened!r}")
+    driver.wait_for("the script's images in the page's list",
+                    lambda: all(n in page_text(driver) for n in ("f g.jpg", "-h.png")))
+
+    switch(False, "未添加")
+    left = [path for path in entries.values() if os.path.lexists(path)]
+    if left:
+        raise WebDriverError(f"switching off left {left!r}")
+    driver.run("[...document.querySelectorAll('.prefs-actions .btn')]"
+               ".find((b) => b.textContent.trim() === '完成').click();")
+
+
 def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
@@ -236,6 +309,8 @@ def main():
                    "drag({type: 'over', position: {x: 210, y: 205}});"
                    "drag({type: 'drop', paths, position: {x: 210, y: 205}});", [images["e.png"]])
         driver.wait_for("the dropped image in the page's list", lambda: "e.png" in page_text(driver))
+
+        check_file_manager_entries(driver, work, artifacts)
 
         step("screenshots")
         time.sleep(0.5)

@@ -330,6 +330,8 @@ TEST(Dispatch, ContextMenuCommandsStoreThePreference) {
   ASSERT_TRUE(set.reply.ok) << set.reply.body;
   EXPECT_EQ(set.value()["installed"], true) << set.reply.body;
   EXPECT_EQ(status.value()["installed"], true) << status.reply.body;
+  EXPECT_TRUE(
+      std::filesystem::is_regular_file(h.dir / ".local/share/nautilus/scripts/用云舟压缩图片"));
   EXPECT_EQ(settings_get(*h.state)["preferences"]["contextMenu"], true);
   EXPECT_EQ(json::parse(testing::read_file(h.dir / "settings.json"))["preferences"]["contextMenu"],
             true);

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -18,7 +19,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/text.h"
 #include "shell/platform.h"
+#include "shell/service/finder_service.h"
+#include "shell/service/finder_workflow.h"
 
 namespace kestrova::testing {
 
@@ -51,6 +55,10 @@ class FakePlatform : public Platform {
   bool clipboard_result = true;
   // When set, dialogs are answered only when the test calls answer_dialogs().
   bool hold_dialogs = false;
+  // The file-manager entry takes the native form below $HOME/.local/share (XDG_DATA_HOME is not
+  // consulted, so a test never writes into a real data folder), or the macOS workflow bundle
+  // below $HOME when this is set.
+  bool finder_form = false;
 
   // ---- What was asked ----
   std::vector<std::string> calls() const {
@@ -157,6 +165,14 @@ class FakePlatform : public Platform {
   Result<std::filesystem::path> app_data_dir() override { return data_dir; }
   std::optional<std::filesystem::path> pictures_dir() override { return pictures; }
   std::optional<std::filesystem::path> documents_dir() override { return documents; }
+  ServiceForm service_form(const std::filesystem::path& executable) override {
+    if (finder_form) return finder_service_form(home_folder(), executable);
+    return native_service_form(
+        [](const char* name) -> const char* {
+          return std::string_view(name) == "XDG_DATA_HOME" ? nullptr : std::getenv(name);
+        },
+        {path_to_utf8(executable)});
+  }
 
   void emit_event(std::string_view name, std::string payload_json) override {
     {

@@ -4,10 +4,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
+#include <memory>
 #include <sstream>
 
+#include "fake_platform.h"
+#include "home_scope.h"
 #include "shell/service/finder_service.h"
+#include "shell/service/finder_workflow.h"
+#include "shell/service/quoting.h"
 
 namespace kestrova {
 namespace {
@@ -21,40 +25,20 @@ std::string read_text(const fs::path& path) {
   return s.str();
 }
 
-// Sets HOME to a fresh temporary folder (or to a given value) and restores both variables.
-class HomeScope {
+// A temporary HOME, and a platform whose file-manager entry is the macOS workflow bundle.
+class HomeScope : public testing::HomeScope {
  public:
-  HomeScope() {
-    save("HOME", home_);
-    save("USERPROFILE", profile_);
-    char pattern[] = "/tmp/kestrova-home-XXXXXX";
-    dir_ = mkdtemp(pattern);
-    setenv("HOME", dir_.c_str(), 1);
-    unsetenv("USERPROFILE");
-  }
-  ~HomeScope() {
-    restore("HOME", home_);
-    restore("USERPROFILE", profile_);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  const fs::path& dir() const { return dir_; }
-  fs::path bundle() const { return dir_ / "Library/Services/用云舟压缩图片.workflow"; }
+  HomeScope() { platform_->finder_form = true; }
+  fs::path bundle() const { return dir() / "Library/Services/用云舟压缩图片.workflow"; }
+  testing::FakePlatform& finder() { return *platform_; }
 
  private:
-  static void save(const char* name, std::optional<std::string>& slot) {
-    if (const char* v = std::getenv(name)) slot = v;
-  }
-  static void restore(const char* name, const std::optional<std::string>& slot) {
-    if (slot) {
-      setenv(name, slot->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  std::optional<std::string> home_, profile_;
-  fs::path dir_;
+  std::shared_ptr<testing::FakePlatform> platform_ = std::make_shared<testing::FakePlatform>();
 };
+
+Status<> install_for(const fs::path& executable) {
+  return install_service_form(finder_service_form(home_folder(), executable));
+}
 
 TEST(ServiceTextTest, XmlEscapeAndShellQuote) {
   struct Case {
@@ -282,10 +266,10 @@ TEST(ServiceHomeTest, HomeDecidesAloneWhenSet) {
 
 TEST(ServiceInstallTest, InstallWritesBothFilesAndRemoveDeletesTheBundle) {
   HomeScope scope;
-  EXPECT_FALSE(service_installed());
-  ASSERT_TRUE(install_service_for("/opt/kestrova/bin/kestrova").ok());
-  ASSERT_TRUE(install_service_for("/opt/kestrova/bin/kestrova").ok());  // a repeat rewrites
-  EXPECT_TRUE(service_installed());
+  EXPECT_FALSE(service_installed(scope.finder()));
+  ASSERT_TRUE(install_for("/opt/kestrova/bin/kestrova").ok());
+  ASSERT_TRUE(install_for("/opt/kestrova/bin/kestrova").ok());  // a repeat rewrites
+  EXPECT_TRUE(service_installed(scope.finder()));
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(scope.bundle() / "Contents")) {
     names.push_back(e.path().filename().string());
@@ -296,15 +280,15 @@ TEST(ServiceInstallTest, InstallWritesBothFilesAndRemoveDeletesTheBundle) {
   EXPECT_EQ(read_text(scope.bundle() / "Contents/document.wflow"),
             service_document_wflow("#!/bin/zsh\nexec '/opt/kestrova/bin/kestrova' \"$@\"\n"));
 
-  ASSERT_TRUE(remove_service().ok());
+  ASSERT_TRUE(remove_service(scope.finder()).ok());
   EXPECT_FALSE(fs::exists(scope.bundle()));
   EXPECT_TRUE(fs::exists(scope.dir() / "Library/Services"));
-  EXPECT_TRUE(remove_service().ok());  // nothing left to remove
+  EXPECT_TRUE(remove_service(scope.finder()).ok());  // nothing left to remove
 }
 
 TEST(ServiceInstallTest, RunningProgramIsTheLauncherTarget) {
   HomeScope scope;
-  ASSERT_TRUE(install_service().ok());
+  ASSERT_TRUE(install_service(scope.finder()).ok());
   const fs::path self = fs::canonical("/proc/self/exe");
   EXPECT_EQ(read_text(scope.bundle() / "Contents/document.wflow"),
             service_document_wflow(service_launcher_script(self)));
@@ -317,8 +301,8 @@ TEST(ServiceInstallTest, LinkAtBundlePathIsRemovedNotFollowed) {
   std::ofstream(elsewhere / "Contents/keep") << "x";
   fs::create_directories(scope.bundle().parent_path());
   fs::create_directory_symlink(elsewhere, scope.bundle());
-  EXPECT_TRUE(service_installed());
-  ASSERT_TRUE(remove_service().ok());
+  EXPECT_TRUE(service_installed(scope.finder()));
+  ASSERT_TRUE(remove_service(scope.finder()).ok());
   EXPECT_FALSE(fs::exists(fs::symlink_status(scope.bundle())));
   EXPECT_TRUE(fs::exists(elsewhere / "Contents/keep"));
 }
@@ -352,22 +336,23 @@ struct StoreSpy {
 TEST(ContextMenuTest, SetAndStatusReportTheDisk) {
   HomeScope scope;
   StoreSpy spy;
-  ContextMenuStatus added = context_menu_set(true, spy.callback());
+  ContextMenuStatus added = context_menu_set(scope.finder(), true, spy.callback());
   EXPECT_EQ(serialize_context_menu_status(added),
             "{\"ok\":true,\"supported\":true,\"installed\":true,\"label\":\"用云舟压缩图片\","
             "\"location\":\"" +
                 std::string(kServiceLocation) + "\",\"message\":\"已添加系统右键菜单\"}");
-  EXPECT_TRUE(context_menu_status().installed);
-  EXPECT_EQ(context_menu_status().message, "");
+  EXPECT_TRUE(context_menu_status(scope.finder()).installed);
+  EXPECT_EQ(context_menu_status(scope.finder()).message, "");
 
-  ContextMenuStatus removed = context_menu_set(false, spy.callback());
+  ContextMenuStatus removed = context_menu_set(scope.finder(), false, spy.callback());
   EXPECT_TRUE(removed.ok);
   EXPECT_FALSE(removed.installed);
   EXPECT_EQ(removed.message, "已移除系统右键菜单");
-  ContextMenuStatus again = context_menu_set(false, spy.callback());  // nothing to remove
+  // Nothing left to remove.
+  ContextMenuStatus again = context_menu_set(scope.finder(), false, spy.callback());
   EXPECT_TRUE(again.ok);
   EXPECT_EQ(spy.stored, (std::vector<bool>{true, false, false}));
-  EXPECT_FALSE(context_menu_status().installed);
+  EXPECT_FALSE(context_menu_status(scope.finder()).installed);
 }
 
 TEST(ContextMenuTest, FailuresKeepThePreferenceAndReportTheDisk) {
@@ -377,8 +362,8 @@ TEST(ContextMenuTest, FailuresKeepThePreferenceAndReportTheDisk) {
   // A regular file where the bundle belongs: not installed, and it cannot be removed.
   fs::create_directories(scope.bundle().parent_path());
   std::ofstream(scope.bundle()) << "not a bundle";
-  EXPECT_FALSE(service_installed());
-  ContextMenuStatus remove = context_menu_set(false, spy.callback());
+  EXPECT_FALSE(service_installed(scope.finder()));
+  ContextMenuStatus remove = context_menu_set(scope.finder(), false, spy.callback());
   EXPECT_FALSE(remove.ok);
   EXPECT_TRUE(remove.supported);
   EXPECT_FALSE(remove.installed);
@@ -388,18 +373,19 @@ TEST(ContextMenuTest, FailuresKeepThePreferenceAndReportTheDisk) {
 
   // document.wflow cannot be written: Info.plist stays, so the bundle counts as installed.
   fs::create_directories(scope.bundle() / "Contents/document.wflow");
-  ContextMenuStatus add = context_menu_set(true, spy.callback());
+  ContextMenuStatus add = context_menu_set(scope.finder(), true, spy.callback());
   EXPECT_FALSE(add.ok);
   EXPECT_TRUE(add.installed);
   EXPECT_TRUE(add.message.starts_with("无法添加右键菜单：无法写入 ")) << add.message;
   EXPECT_TRUE(fs::is_regular_file(scope.bundle() / "Contents/Info.plist"));
 
   setenv("HOME", "", 1);
-  ContextMenuStatus no_home = context_menu_set(true, spy.callback());
+  ContextMenuStatus no_home = context_menu_set(scope.finder(), true, spy.callback());
   EXPECT_FALSE(no_home.ok);
   EXPECT_FALSE(no_home.installed);
   EXPECT_EQ(no_home.message, "无法添加右键菜单：找不到用户目录");
-  EXPECT_TRUE(context_menu_set(false, spy.callback()).ok);  // nothing to remove without a home
+  // Nothing to remove without a home.
+  EXPECT_TRUE(context_menu_set(scope.finder(), false, spy.callback()).ok);
 
   EXPECT_EQ(spy.stored, (std::vector<bool>{false}));
 }
@@ -411,22 +397,22 @@ TEST(ContextMenuTest, StartUpFollowsOnlyABooleanPreference) {
   };
   for (const nlohmann::json& ignored :
        {nlohmann::json(nullptr), nlohmann::json("true"), nlohmann::json(1)}) {
-    sync_service_with_settings(settings(ignored));
+    sync_service_with_settings(scope.finder(), settings(ignored));
     EXPECT_FALSE(fs::exists(scope.dir() / "Library")) << ignored;
   }
-  sync_service_with_settings(nlohmann::json{{"preferences", true}});
-  sync_service_with_settings(nlohmann::json::array({settings(true)}));
-  sync_service_with_settings(settings(false));
+  sync_service_with_settings(scope.finder(), nlohmann::json{{"preferences", true}});
+  sync_service_with_settings(scope.finder(), nlohmann::json::array({settings(true)}));
+  sync_service_with_settings(scope.finder(), settings(false));
   EXPECT_FALSE(fs::exists(scope.dir() / "Library"));
 
-  sync_service_with_settings(settings(true));
-  EXPECT_TRUE(service_installed());
+  sync_service_with_settings(scope.finder(), settings(true));
+  EXPECT_TRUE(service_installed(scope.finder()));
   for (const nlohmann::json& ignored : {nlohmann::json(nullptr), nlohmann::json("false")}) {
-    sync_service_with_settings(settings(ignored));
-    EXPECT_TRUE(service_installed());
+    sync_service_with_settings(scope.finder(), settings(ignored));
+    EXPECT_TRUE(service_installed(scope.finder()));
   }
-  sync_service_with_settings(settings(false));
-  EXPECT_FALSE(service_installed());
+  sync_service_with_settings(scope.finder(), settings(false));
+  EXPECT_FALSE(service_installed(scope.finder()));
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
 #include "headless_platform.h"
 
+#include <cstdlib>
+
+#include "core/text.h"
+#include "shell/service/finder_service.h"
+
 namespace kestrova {
 
 HeadlessPlatform::HeadlessPlatform(std::filesystem::path data_dir, std::vector<std::string> args,
@@ -32,6 +37,11 @@ void HeadlessPlatform::drain_main_thread() {
 
 std::string HeadlessPlatform::app_version() {
   return KESTROVA_VERSION;
+}
+
+ServiceForm HeadlessPlatform::service_form(const std::filesystem::path& executable) {
+  return native_service_form([](const char* name) { return std::getenv(name); },
+                             {path_to_utf8(executable)});
 }
 
 void HeadlessPlatform::emit_event(std::string_view name, std::string payload_json) {

@@ -31,6 +31,7 @@ class HeadlessPlatform : public Platform {
   Result<std::filesystem::path> app_data_dir() override { return data_dir_; }
   std::optional<std::filesystem::path> pictures_dir() override { return std::nullopt; }
   std::optional<std::filesystem::path> documents_dir() override { return std::nullopt; }
+  ServiceForm service_form(const std::filesystem::path& executable) override;
 
   void emit_event(std::string_view name, std::string payload_json) override;
 

@@ -570,6 +570,7 @@ export default function AppView() {
         onPreferences={patchPreferences}
         onConcurrency={(concurrency) => patchOptions({ concurrency })}
         onContextMenu={switchContextMenu}
+        platform={appInfo?.platform}
       />
       <UpdateOfferDialog offer={offer} onLater={() => setOffer(null)} onDownload={() => void openDownload()} />
       <UpdateNoticeDialog notice={notice} onClose={() => setNotice(null)} />

@@ -16,6 +16,8 @@ export interface PreferencesDialogProps {
   onPreferences: (patch: Partial<Preferences>) => void;
   onConcurrency: (value: number) => void;
   onContextMenu: (wanted: boolean) => Promise<ContextMenuStatus | null>;
+  /** `platform` of app_info ("linux", "darwin", …), once known. */
+  platform?: string;
 }
 
 export const paletteChoices: ReadonlyArray<{ id: Palette; label: string; swatch: string }> = [
@@ -48,6 +50,10 @@ const unreadableStatus: ContextMenuStatus = {
   location: '暂时无法读取系统菜单状态，请稍后再打开设置。',
   message: '',
 };
+
+// The core's help text names the Finder; on Linux the entry is in the file managers' menus.
+export const linuxMenuLocation =
+  '在文件管理器（文件、Nemo、Dolphin）中右键图片或文件夹，选择「用云舟压缩图片」（「文件」把它放在「脚本」子菜单里）。程序已经打开时，图片会追加到列表底部。若菜单没有马上出现，重新打开文件管理器后再试。';
 
 const preferenceRows: ReadonlyArray<{ key: 'checkUpdateOnLaunch' | 'includeSubfolders' | 'openOutputWhenDone'; label: string; hint: string }> = [
   { key: 'checkUpdateOnLaunch', label: '启动时检查更新', hint: '打开程序后自动查看有没有新版本' },
@@ -90,6 +96,7 @@ export default function PreferencesDialog(props: PreferencesDialogProps) {
   if (!open) return null;
 
   const installed = menuStatus ? menuStatus.installed === true : preferences.contextMenu === true;
+  const note = menuStatus?.supported && props.platform === 'linux' ? linuxMenuLocation : menuStatus?.location;
   let hint = installed ? '已添加到系统' : '未添加';
   if (switching) hint = '正在更新系统菜单…';
 
@@ -127,7 +134,7 @@ export default function PreferencesDialog(props: PreferencesDialogProps) {
                 void switchService(wanted);
               }}
             />
-            <p className="prefs-note">{menuStatus?.location || '读取系统菜单状态…'}</p>
+            <p className="prefs-note">{note || '读取系统菜单状态…'}</p>
             {menuStatus && menuStatus.ok === false && menuStatus.message ? <p className="prefs-error">{menuStatus.message}</p> : null}
           </section>
 

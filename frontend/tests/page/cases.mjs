@@ -28,7 +28,8 @@ export const tests = [
       const prefs = page.getByRole('dialog', { name: '设置' });
       await prefs.waitFor();
       assert.equal(await prefs.getAttribute('aria-modal'), 'true');
-      await page.getByText('~/Library/Services').waitFor();
+      // On Linux the note under the switch names the file manager, not the core's Finder text.
+      await page.getByText(/^在文件管理器/).waitFor();
       await shot('preferences');
       // A click inside stays inside; a click on the backdrop closes.
       await page.getByText('右键菜单、启动和外观。这些选项会记住，下次打开仍然有效。').click();

@@ -4,7 +4,7 @@ import AboutDialog from '../../src/components/AboutDialog';
 import CompareDialog from '../../src/components/CompareDialog';
 import DropZone from '../../src/components/DropZone';
 import FileRow from '../../src/components/FileRow';
-import PreferencesDialog from '../../src/components/PreferencesDialog';
+import PreferencesDialog, { linuxMenuLocation, type PreferencesDialogProps } from '../../src/components/PreferencesDialog';
 import SettingsPanel from '../../src/components/SettingsPanel';
 import SummaryBar, { type SummaryBarProps } from '../../src/components/SummaryBar';
 import TopBar from '../../src/components/TopBar';
@@ -13,7 +13,7 @@ import UpdateOfferDialog from '../../src/components/UpdateOfferDialog';
 import { MAKER_HOSTS } from '../../src/links';
 import { mergeStoredOptions } from '../../src/options';
 import type { CompressOptions, FileEntry, ProcessResult } from '../../src/types';
-import { createFakeHost, flush, install, noUpdate } from './fakeHost';
+import { createFakeHost, flush, install, menuStatus, noUpdate } from './fakeHost';
 import { inspected, result } from './fixtures';
 
 function fileEntry(extra: Partial<FileEntry> = {}, res?: Partial<ProcessResult>): FileEntry {
@@ -381,24 +381,29 @@ describe('Thumbnail', () => {
 });
 
 describe('PreferencesDialog', () => {
-  it('marks no concurrency for a value off the list, and a failed status disables the switch', async () => {
-    install(createFakeHost({ context_menu_status: () => Promise.reject(new Error('x')) }));
-    const onConcurrency = vi.fn();
+  function renderPreferences(props: Partial<PreferencesDialogProps> = {}) {
     render(
       <PreferencesDialog
         open
         theme="light"
-        palette="blue"
+        palette="pink"
         preferences={{ contextMenu: false, checkUpdateOnLaunch: true, includeSubfolders: true, openOutputWhenDone: false }}
-        concurrency={3}
+        concurrency={0}
         onClose={() => {}}
         onTheme={() => {}}
         onPalette={() => {}}
         onPreferences={() => {}}
-        onConcurrency={onConcurrency}
+        onConcurrency={() => {}}
         onContextMenu={async () => null}
+        {...props}
       />,
     );
+  }
+
+  it('marks no concurrency for a value off the list, and a failed status disables the switch', async () => {
+    install(createFakeHost({ context_menu_status: () => Promise.reject(new Error('x')) }));
+    const onConcurrency = vi.fn();
+    renderPreferences({ palette: 'blue', concurrency: 3, onConcurrency });
     const group = screen.getByRole('group', { name: '同时处理张数' });
     expect(group.querySelectorAll('.is-active')).toHaveLength(0);
     fireEvent.click(within(group).getByRole('button', { name: '4 张' }));
@@ -408,5 +413,17 @@ describe('PreferencesDialog', () => {
     await act(flush);
     expect(screen.getByText('暂时无法读取系统菜单状态，请稍后再打开设置。')).toBeInTheDocument();
     expect(screen.getByRole('checkbox', { name: /^右键菜单/ })).toBeDisabled();
+  });
+
+  const finderLocation = '在访达中右键图片或文件夹，打开「服务」，选择「用云舟压缩图片」。';
+  it.each([
+    ['linux', linuxMenuLocation],
+    ['darwin', finderLocation],
+    [undefined, finderLocation],
+  ])('on %s the note under the switch names where the entry is', async (platform, note) => {
+    install(createFakeHost({ context_menu_status: { ...menuStatus, location: finderLocation } }));
+    renderPreferences({ platform });
+    await act(flush);
+    expect(document.querySelector('.prefs-note')?.textContent).toBe(note);
   });
 });

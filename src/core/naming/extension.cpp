@@ -18,12 +18,16 @@ std::string extension(const std::filesystem::path& path) {
   return ascii_lower(ext);
 }
 
-bool is_supported_image(const std::filesystem::path& path) {
+std::span<const std::string_view> accepted_image_extensions() {
   static constexpr std::array<std::string_view, 14> kAccepted{"jpg",  "jpeg", "jpe",  "jfif", "png",
                                                               "webp", "avif", "tif",  "tiff", "gif",
                                                               "bmp",  "heic", "heif", "svg"};
+  return kAccepted;
+}
+
+bool is_supported_image(const std::filesystem::path& path) {
   const std::string ext = extension(path);
-  for (const auto a : kAccepted) {
+  for (const auto a : accepted_image_extensions()) {
     if (ext == a) return true;
   }
   return false;

@@ -28,7 +28,7 @@ Status<> setup_app(ShellApp& app) {
   const nlohmann::json snapshot = settings_get(*state);
   app.register_state(state);
 
-  sync_service_with_settings(snapshot);
+  sync_service_with_settings(platform, snapshot);
 
   Status<> menu = build_menu(app);
   if (!menu) return fail("cannot build the menu: " + menu.error());

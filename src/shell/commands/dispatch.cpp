@@ -192,13 +192,15 @@ Outcome run_context_menu_set(Call& call) {
   ArgReader in(call.name, call.args);
   const bool enabled = in.boolean("enabled");
   if (!in) return in.rejection();
-  auto status = context_menu_set(
-      enabled, [&](bool installed) { store_context_menu_preference(*state, installed); });
+  auto status = context_menu_set(call.app.platform(), enabled, [&](bool installed) {
+    store_context_menu_preference(*state, installed);
+  });
   return CommandReply::value(serialize_context_menu_status(status));
 }
 
-Outcome run_context_menu_status(Call&) {
-  return CommandReply::value(serialize_context_menu_status(context_menu_status()));
+Outcome run_context_menu_status(Call& call) {
+  return CommandReply::value(
+      serialize_context_menu_status(context_menu_status(call.app.platform())));
 }
 
 Outcome run_dialog_pick_images(Call& call) {

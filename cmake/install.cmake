@@ -1,0 +1,67 @@
+# Installing on a Linux desktop (make install, make deb): the program and its HEIC helper, a
+# desktop entry named after the application identifier, the icon theme's sizes of the logo and
+# the AppStream metainfo. The program lives in lib/kestrova with its helper beside it, where the
+# helper's resolver looks (next to the running executable); bin/kestrova links to it.
+set(KESTROVA_APP_ID cn.velmaro.kestrova)
+set(kestrova_private_dir lib/kestrova)
+set(kestrova_packaging ${CMAKE_BINARY_DIR}/packaging)
+
+install(TARGETS kestrova sips RUNTIME DESTINATION ${kestrova_private_dir})
+file(MAKE_DIRECTORY ${kestrova_packaging}/bin)
+file(CREATE_LINK ../${kestrova_private_dir}/kestrova ${kestrova_packaging}/bin/kestrova SYMBOLIC)
+install(FILES ${kestrova_packaging}/bin/kestrova DESTINATION bin)
+
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/linux/${KESTROVA_APP_ID}.desktop
+        DESTINATION share/applications)
+
+# The release date is the date of the commit being built (today when there is no history).
+execute_process(COMMAND git -C ${CMAKE_SOURCE_DIR} log -1 --format=%cs
+                OUTPUT_VARIABLE KESTROVA_RELEASE_DATE OUTPUT_STRIP_TRAILING_WHITESPACE
+                ERROR_QUIET)
+if(NOT KESTROVA_RELEASE_DATE MATCHES "^[0-9]+-[0-9]+-[0-9]+$")
+  string(TIMESTAMP KESTROVA_RELEASE_DATE "%Y-%m-%d" UTC)
+endif()
+configure_file(${CMAKE_SOURCE_DIR}/packaging/linux/${KESTROVA_APP_ID}.metainfo.xml.in
+               ${kestrova_packaging}/${KESTROVA_APP_ID}.metainfo.xml @ONLY)
+install(FILES ${kestrova_packaging}/${KESTROVA_APP_ID}.metainfo.xml DESTINATION share/metainfo)
+
+# The logo is a 256-pixel bitmap: every size of the theme is drawn from it, none as a vector.
+set(kestrova_logo ${CMAKE_SOURCE_DIR}/frontend/src/assets/logo.png)
+set(kestrova_icon_sizes 16 24 32 48 64 128 256 512)
+set(kestrova_icons)
+foreach(size ${kestrova_icon_sizes})
+  list(APPEND kestrova_icons ${kestrova_packaging}/icons/${size}x${size}/apps/${KESTROVA_APP_ID}.png)
+endforeach()
+add_custom_command(
+  OUTPUT ${kestrova_icons}
+  COMMAND app-icons ${kestrova_logo} ${kestrova_packaging}/icons ${KESTROVA_APP_ID} ${kestrova_icon_sizes}
+  DEPENDS app-icons ${kestrova_logo}
+  COMMENT "Drawing the application icons from the logo"
+  VERBATIM)
+add_custom_target(kestrova-icons ALL DEPENDS ${kestrova_icons})
+install(DIRECTORY ${kestrova_packaging}/icons/ DESTINATION share/icons/hicolor)
+
+install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION share/doc/kestrova RENAME copyright)
+
+# make deb: kestrova_<version>_amd64.deb, its Depends read from the linked libraries.
+set(KESTROVA_MAINTAINER "Velmaro <kestrova@velmaro.cn>" CACHE STRING "Maintainer of the Debian package")
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME kestrova)
+set(CPACK_PACKAGE_VENDOR Velmaro)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT ${KESTROVA_MAINTAINER})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fonts-noto-cjk)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://velmaro.cn)
+# The first line is the synopsis; CPack indents the lines below it.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "batch image compressor and converter (Kestrova 云舟)
+Kestrova compresses and converts images in batches, entirely on the user's
+own machine. Photos or whole folders are re-encoded as JPEG, PNG, WebP, AVIF
+or TIFF at a chosen quality or target size, with resizing and naming, on
+every processor core.")
+include(CPack)
