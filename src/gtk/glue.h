@@ -6,12 +6,15 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "gtk/gtk_platform.h"
 
 namespace kestrova {
+
+struct OpenCalls;
 
 struct GtkPlatform::Glue {
   GtkPlatform* platform = nullptr;
@@ -23,6 +26,7 @@ struct GtkPlatform::Glue {
   GtkWindow* window = nullptr;    // lives for the whole run once created
   WebKitWebView* view = nullptr;  // null once destroyed
   std::atomic<bool> window_exists = false;
+  bool quit_requested = false;
 
   // Window state as the window system last reported it.
   bool minimized = false;
@@ -40,6 +44,11 @@ struct GtkPlatform::Glue {
   std::map<std::uint64_t, std::function<void()>> open_dialogs;
   std::uint64_t next_dialog = 0;
   bool dialogs_closed = false;
+
+  // The addresses of files opened with the application, copied from the bus (opened_files.cpp).
+  std::shared_ptr<OpenCalls> open_calls;
+  GDBusConnection* open_filter_connection = nullptr;
+  guint open_filter = 0;
 
   // Drag and drop of files from other applications.
   struct Drag {
@@ -80,6 +89,15 @@ Status<> install_menu_bar(GtkPlatform::Glue& glue, const std::vector<Submenu>& m
 // dialogs.cpp: answers every dialog still open as cancelled; later requests are answered so at
 // once.
 void cancel_open_dialogs(GtkPlatform::Glue& glue);
+
+// opened_files.cpp: the addresses of files opened with the application as their sender wrote
+// them (GIO drops the host of a file address on the way to the "open" signal).
+// Called when the application registers on the bus, before it takes its name, so that no call
+// can arrive unseen.
+void watch_open_calls(GtkPlatform::Glue& glue, GDBusConnection* connection,
+                      const char* object_path);
+void unwatch_open_calls(GtkPlatform::Glue& glue);
+std::vector<std::string> opened_addresses(GtkPlatform::Glue& glue, GFile** files, gint count);
 
 // Ends the application after the quit request has been handled.
 void request_quit(GtkPlatform::Glue& glue);

@@ -64,11 +64,8 @@ void on_activate(GApplication*, gpointer data) {
 
 void on_open(GApplication*, GFile** files, gint count, const gchar*, gpointer data) {
   auto& glue = *static_cast<GtkPlatform::Glue*>(data);
-  std::vector<std::string> urls;
-  for (gint i = 0; i < count; ++i) {
-    g_autofree char* uri = g_file_get_uri(files[i]);
-    if (uri) urls.emplace_back(uri);
-  }
+  // The addresses as sent, hosts included: the shell decides which name local files.
+  const std::vector<std::string> urls = opened_addresses(glue, files, count);
   if (glue.hooks->on_opened) glue.hooks->on_opened(urls);
 }
 
@@ -77,10 +74,58 @@ gboolean on_terminate_signal(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+// The application class: a GtkApplication that watches the bus for files opened with it from the
+// moment it registers there, before it owns its name and calls can reach it.
+constexpr const char* kGlueKey = "kestrova-glue";
+
+struct KestrovaApplication {
+  GtkApplication parent;
+};
+struct KestrovaApplicationClass {
+  GtkApplicationClass parent_class;
+};
+G_DEFINE_TYPE(KestrovaApplication, kestrova_application, GTK_TYPE_APPLICATION)
+
+gboolean kestrova_application_dbus_register(GApplication* app, GDBusConnection* connection,
+                                            const gchar* object_path, GError** error) {
+  if (auto* glue = static_cast<GtkPlatform::Glue*>(g_object_get_data(G_OBJECT(app), kGlueKey))) {
+    watch_open_calls(*glue, connection, object_path);
+  }
+  return G_APPLICATION_CLASS(kestrova_application_parent_class)
+      ->dbus_register(app, connection, object_path, error);
+}
+
+void kestrova_application_dbus_unregister(GApplication* app, GDBusConnection* connection,
+                                          const gchar* object_path) {
+  if (auto* glue = static_cast<GtkPlatform::Glue*>(g_object_get_data(G_OBJECT(app), kGlueKey))) {
+    unwatch_open_calls(*glue);
+  }
+  G_APPLICATION_CLASS(kestrova_application_parent_class)
+      ->dbus_unregister(app, connection, object_path);
+}
+
+void kestrova_application_class_init(KestrovaApplicationClass* type) {
+  GApplicationClass* app_class = G_APPLICATION_CLASS(type);
+  app_class->dbus_register = kestrova_application_dbus_register;
+  app_class->dbus_unregister = kestrova_application_dbus_unregister;
+}
+
+void kestrova_application_init(KestrovaApplication*) {}
+
 }  // namespace
 
 void request_quit(GtkPlatform::Glue& glue) {
+  // Once: a later request (a second signal, the menu while quitting) would save the geometry of
+  // a window that is hidden by now.
+  if (glue.quit_requested) return;
+  glue.quit_requested = true;
   if (glue.hooks && glue.hooks->on_exit_requested) glue.hooks->on_exit_requested();
+  // Every window of ours (open dialogs too) leaves the screen now, not when the process ends: the
+  // loop does not run again, so the requests are sent to the display server here.
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* item = windows; item; item = item->next) gtk_widget_hide(GTK_WIDGET(item->data));
+  g_list_free(windows);
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
   g_application_quit(G_APPLICATION(glue.app));
 }
 
@@ -105,7 +150,9 @@ int GtkPlatform::run(const PlatformHooks& hooks) {
     // application, and later launches in automation mode reach it, not the user's.
     id += ".automation";
   }
-  glue_->app = gtk_application_new(id.c_str(), flags);
+  glue_->app = GTK_APPLICATION(g_object_new(kestrova_application_get_type(), "application-id",
+                                            id.c_str(), "flags", flags, nullptr));
+  g_object_set_data(G_OBJECT(glue_->app), kGlueKey, glue_.get());
   g_signal_connect(glue_->app, "startup", G_CALLBACK(on_startup), glue_.get());
   g_signal_connect(glue_->app, "command-line", G_CALLBACK(on_command_line), glue_.get());
   g_signal_connect(glue_->app, "activate", G_CALLBACK(on_activate), glue_.get());
@@ -120,6 +167,7 @@ int GtkPlatform::run(const PlatformHooks& hooks) {
   const int status =
       g_application_run(G_APPLICATION(glue_->app), static_cast<int>(argv.size()) - 1, argv.data());
   glue_->window_exists = false;
+  unwatch_open_calls(*glue_);
   // Tasks waiting for a dialog are answered before the shell's pools are joined.
   cancel_open_dialogs(*glue_);
   if (glue_->window) {

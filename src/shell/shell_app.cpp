@@ -16,12 +16,19 @@ constexpr std::chrono::seconds kBlockingIdle{10};
 ShellApp::ShellApp(std::shared_ptr<Platform> platform)
     : platform_(std::move(platform)),
       batch_runner_(run_batch),
+      update_endpoint_(default_update_endpoint()),
       blocking_pool_(WorkerPool::on_demand(kBlockingThreadsMax, kBlockingIdle)),
       task_pool_(WorkerPool::fixed(kTaskThreads)) {}
 
 void ShellApp::register_state(std::shared_ptr<AppState> state) {
   std::lock_guard lock(state_mutex_);
   if (!state_) state_ = std::move(state);
+}
+
+void ShellApp::stop_background_work() {
+  quit_.request_stop();
+  task_pool_.stop();
+  blocking_pool_.stop();
 }
 
 std::shared_ptr<AppState> ShellApp::state() const {

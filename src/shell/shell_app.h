@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "shell/platform.h"
 #include "shell/state/app_state.h"
 #include "shell/tasks/worker_pool.h"
+#include "shell/update/update.h"
 
 namespace kestrova {
 
@@ -38,8 +40,20 @@ class ShellApp {
   const BatchRunner& batch_runner() const { return batch_runner_; }
   void set_batch_runner(BatchRunner runner) { batch_runner_ = std::move(runner); }
 
+  // Where update checks ask: the build's service unless replaced (tests replace it before any
+  // check starts).
+  const UpdateEndpoint& update_endpoint() const { return update_endpoint_; }
+  void set_update_endpoint(UpdateEndpoint endpoint) { update_endpoint_ = std::move(endpoint); }
+
   WorkerPool& task_pool() { return task_pool_; }
   WorkerPool& blocking_pool() { return blocking_pool_; }
+
+  // Requested once the user quits: background work that can end early watches it.
+  std::stop_token quit_token() const { return quit_.get_token(); }
+  // For quitting: drops the pools' queued work, refuses new work and asks the running work to
+  // stop (update transfers end at once, inspections between files), so that joining the pools
+  // when the application ends waits for nothing long. Any thread; more calls change nothing.
+  void stop_background_work();
 
  private:
   std::shared_ptr<Platform> platform_;
@@ -47,6 +61,8 @@ class ShellApp {
   std::shared_ptr<AppState> state_;
   NamedLocked<std::vector<std::string>> early_paths_{"early paths"};
   BatchRunner batch_runner_;
+  UpdateEndpoint update_endpoint_;
+  std::stop_source quit_;
   // Declared last: their threads are joined first when the application ends, while everything
   // the running tasks use still exists.
   WorkerPool blocking_pool_;

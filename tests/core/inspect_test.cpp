@@ -77,6 +77,24 @@ TEST(InspectPaths, TenFilesOnEightThreadsKeepExpansionOrderAndOneBatchTime) {
   }
 }
 
+// When the application quits, a running inspection stops instead of probing on: a stopped one
+// walks no further and lists nothing.
+TEST(InspectPaths, AStopRequestEndsIt) {
+  TempDir dir;
+  for (int i = 0; i < 4; ++i) {
+    testing::write_image(dir / "sub" / ("f" + std::to_string(i) + ".png"), testing::gradient(8, 8),
+                         "png");
+  }
+  std::stop_source quit;
+  EXPECT_EQ(inspect_paths({dir.path().string()}, true, quit.get_token()).size(), 4u);
+  quit.request_stop();
+  EXPECT_TRUE(inspect_paths({dir.path().string()}, true, quit.get_token()).empty());
+  EXPECT_TRUE(inspect_paths({(dir / "sub" / "f0.png").string()}, true, quit.get_token()).empty());
+  std::vector<std::pair<std::string, std::string>> found;
+  walk_dir(dir.path().string(), true, dir.path().string(), found, quit.get_token());
+  EXPECT_TRUE(found.empty());
+}
+
 TEST(InspectPaths, BrokenImageIsListedWithItsMessageAndSize) {
   TempDir dir;
   testing::write_bytes(dir / "broken.png", {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0});

@@ -1,8 +1,9 @@
 """End-to-end road of the desktop application, under a display and a session bus:
 
-launch with two images -> the page lists them (taken with take_pending_paths) -> a job runs
-through the real bridge and writes its outputs -> a second launch hands a third image to the
-running instance as "app:open-paths" and exits -> screenshots -> quitting saves the geometry.
+launch with two images -> the page lists them (taken with take_pending_paths) -> a click on
+开始压缩 runs the job and writes its outputs -> a second launch hands a third image to the
+running instance as "app:open-paths" and exits -> screenshots -> the window is moved and resized,
+quitting saves that geometry, and a restart restores it.
 
 Usage: app_e2e.py KESTROVA_EXECUTABLE ARTIFACTS_DIR
 """
@@ -21,40 +22,41 @@ import urllib.parse
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from webdriver import Driver, WebDriverError  # noqa: E402
 
-JOB_SCRIPT = r"""
-const files = arguments[0];
+# Records the end of every job as the page hears it; the job itself is started by the page.
+JOB_LISTEN_SCRIPT = r"""
 const done = arguments[arguments.length - 1];
 const host = window.__KESTROVA_HOST__;
-(async () => {
-  const inspected = await host.invoke('files_inspect', {paths: files, recursive: true});
-  // Every inspected file goes into the job: the engine, not the test, decides what it can read.
-  const jobFiles = inspected.map((f) => ({
-    id: f.id, path: f.path, rootDir: f.rootDir, size: f.size, width: f.width, height: f.height}));
-  const seen = [];
-  let finish;
-  const finished = new Promise((resolve) => { finish = resolve; });
-  const removers = [];
-  for (const name of ['job:file-start', 'job:file-done', 'job:finished', 'job:cancelled', 'job:error']) {
-    removers.push(await host.listen(name, (payload) => {
-      if (!payload || payload.jobId !== 'e2e-job') return;
-      seen.push(name);
-      if (name === 'job:finished' || name === 'job:cancelled' || name === 'job:error') finish([name, payload]);
-    }));
-  }
-  const reply = await host.invoke('job_start', {
-    files: jobFiles,
-    options: {outputFormat: 'webp', quality: 70,
-              output: {mode: 'same', suffix: '-e2e', template: '{name}{suffix}', conflict: 'rename'}},
-    jobId: 'e2e-job'});
-  if (!reply || !reply.ok) {
-    removers.forEach((remove) => remove());
-    return {inspected: inspected.length, reply, seen, kind: null, results: []};
-  }
-  const [kind, payload] = await finished;
-  removers.forEach((remove) => remove());
-  return {inspected: inspected.length, reply, seen, kind, results: payload.results || [], message: payload.message};
-})().then(done, (error) => done({error: String(error)}));
+window.__e2eJobs = [];
+Promise.all(['job:finished', 'job:cancelled', 'job:error'].map((name) => host.listen(name, (payload) => {
+  window.__e2eJobs.push([name, payload]);
+}))).then(() => done(true), (error) => done(String(error)));
 """
+
+# The options of the job, stored as a user's earlier choice: WebP at quality 70, the longest side
+# at most 160, beside each source with the suffix "-e2e".
+JOB_OPTIONS = {
+    "outputFormat": "webp", "quality": 70, "onlyIfSmaller": False,
+    "resize": {"enabled": True, "mode": "longest", "longest": 160, "noUpscale": True},
+    "output": {"mode": "same", "suffix": "-e2e", "template": "{name}{suffix}", "conflict": "rename"},
+}
+
+
+def webp_size(data):
+    """(width, height) from a WebP file's own bytes, or None when they are not a WebP file."""
+    if len(data) < 30 or data[:4] != b"RIFF" or data[8:12] != b"WEBP" or \
+            int.from_bytes(data[4:8], "little") != len(data) - 8:
+        return None
+    kind = data[12:16]
+    if kind == b"VP8X":
+        return 1 + int.from_bytes(data[24:27], "little"), 1 + int.from_bytes(data[27:30], "little")
+    if kind == b"VP8 " and data[23:26] == b"\x9d\x01\x2a":
+        return (int.from_bytes(data[26:28], "little") & 0x3FFF,
+                int.from_bytes(data[28:30], "little") & 0x3FFF)
+    if kind == b"VP8L" and data[20] == 0x2F:
+        bits = int.from_bytes(data[21:25], "little")
+        return (bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1
+    return None
+
 
 LISTEN_SCRIPT = r"""
 const done = arguments[arguments.length - 1];
@@ -224,10 +226,13 @@ def main():
     settings = os.path.join(home, "data", "cn.velmaro.kestrova", "settings.json")
 
     images = make_images(os.path.join(work, "in"))
-    # A geometry stored by an earlier run is restored before the window is shown.
+    # A geometry stored by an earlier run is restored before the window is shown. The job's
+    # options are stored too; the check for updates at launch is off, so no answer from the
+    # network can open a dialog over the page.
     os.makedirs(os.path.dirname(settings))
     with open(settings, "w") as f:
-        json.dump({"window": {"x": 40.0, "y": 30.0, "width": 1200.0, "height": 760.0}}, f)
+        json.dump({"window": {"x": 40.0, "y": 30.0, "width": 1200.0, "height": 760.0},
+                   "options": JOB_OPTIONS, "preferences": {"checkUpdateOnLaunch": False}}, f)
     log = open(os.path.join(artifacts, "e2e-driver.log"), "w")
     driver = Driver(log)
     failed = True
@@ -262,25 +267,49 @@ def main():
                 not navigation["page"].startswith("kestrova://localhost/"):
             raise WebDriverError(f"navigation was not refused: {navigation!r}")
 
-        step("running a job through the bridge")
-        job = driver.run_async(JOB_SCRIPT, [images["a.jpg"], images["b.png"]], timeout=60)
-        if "error" in job:
-            raise WebDriverError(f"job script failed: {job['error']}")
-        if not (job["reply"] or {}).get("ok") or job["kind"] != "job:finished":
-            raise WebDriverError(f"job did not finish: {json.dumps(job, ensure_ascii=False)}")
-        if job["seen"].count("job:file-done") != 2 or len(job["results"]) != 2:
-            raise WebDriverError(f"job events: {job['seen']}")
-        for result in job["results"]:
+        step("starting the job with the 开始压缩 button")
+        # The button works once the page holds the stored options and has inspected the files.
+        driver.wait_for("the stored options and the inspected images", lambda: driver.run(
+            "return [...document.querySelectorAll('input')].some((i) => i.value === '-e2e') &&"
+            " ['320×200', '240×240'].every((d) => document.body.innerText.includes(d));"))
+        if driver.run_async(JOB_LISTEN_SCRIPT) is not True:
+            raise WebDriverError("could not listen to the job's events")
+        button = driver.find("button.btn-start")
+        if driver.text(button).strip() != "开始压缩":
+            raise WebDriverError(f"the start button reads {driver.text(button)!r}")
+        driver.click(button)
+        kind, payload = driver.wait_for("the job's end", lambda: driver.run(
+            "return window.__e2eJobs.length ? window.__e2eJobs[0] : null;"), timeout=30)
+        if kind != "job:finished":
+            raise WebDriverError(f"the job ended with {kind}: {json.dumps(payload, ensure_ascii=False)}")
+        expected = {images["a.jpg"]: ("a-e2e.webp", (160, 100)),
+                    images["b.png"]: ("b-e2e.webp", (160, 160))}
+        results = {result.get("path"): result for result in payload.get("results") or []}
+        if sorted(results) != sorted(expected):
+            raise WebDriverError(f"the job's files: {sorted(results)!r}")
+        for source, (name, size) in expected.items():
+            result = results[source]
             output = result.get("outputPath") or ""
-            if not result.get("ok") or not os.path.isfile(output) or os.path.getsize(output) == 0:
-                raise WebDriverError(f"no output written for {json.dumps(result, ensure_ascii=False)}")
-            step(f"  {os.path.basename(result['path'])} -> {os.path.basename(output)} "
-                 f"({os.path.getsize(output)} bytes, {result.get('status')})")
+            if result.get("status") != "done" or output != os.path.join(os.path.dirname(source), name):
+                raise WebDriverError(f"result {json.dumps(result, ensure_ascii=False)}")
+            with open(output, "rb") as f:
+                data = f.read()
+            if webp_size(data) != size or [result.get("width"), result.get("height")] != list(size) \
+                    or len(data) != result.get("outputSize"):
+                raise WebDriverError(f"{name}: {len(data)} bytes, WebP size {webp_size(data)}, "
+                                     f"result {json.dumps(result, ensure_ascii=False)}")
+            step(f"  {os.path.basename(source)} -> {name} ({len(data)} bytes, {size[0]}×{size[1]})")
+        # The page took the results in: the button now offers to compress again.
+        driver.wait_for("the page's results", lambda: driver.text(driver.find("button.btn-start"))
+                        .strip() == "重新压缩")
 
         step("second launch with a relative path")
         if driver.run_async(LISTEN_SCRIPT) is not True:
             raise WebDriverError("could not listen to app:open-paths")
-        second = subprocess.run([binary, "--automation", "c.png"], cwd=os.path.dirname(images["c.png"]),
+        # From a folder beside the image: the page gets the path in its plain absolute form.
+        beside = os.path.join(os.path.dirname(images["c.png"]), "sub")
+        os.makedirs(beside)
+        second = subprocess.run([binary, "--automation", "../c.png"], cwd=beside,
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=30)
         if second.returncode != 0:
             raise WebDriverError(f"second launch ended with {second.returncode}: "
@@ -292,14 +321,19 @@ def main():
         driver.wait_for("the third image in the page's list", lambda: "c.png" in page_text(driver))
 
         step("files opened with the application")
-        uri = "file://" + urllib.parse.quote(images["d e.png"])
+        # Only addresses of this machine name local files: another host's is dropped even where
+        # a file of that path exists here.
+        uris = ["file://otherhost" + urllib.parse.quote(images["a.jpg"]),
+                "file://localhost" + urllib.parse.quote(images["d e.png"]),
+                "file://" + urllib.parse.quote(images["b.png"])]
         subprocess.run(["gdbus", "call", "--session", "--dest", "cn.velmaro.kestrova.automation",
                         "--object-path", "/cn/velmaro/kestrova/automation",
-                        "--method", "org.freedesktop.Application.Open", f"['{uri}']", "{}"],
+                        "--method", "org.freedesktop.Application.Open",
+                        "[" + ", ".join(f"'{uri}'" for uri in uris) + "]", "{}"],
                        check=True, stdout=subprocess.DEVNULL, timeout=15)
-        opened = driver.wait_for("app:open-paths with the opened file", lambda: driver.run(
+        opened = driver.wait_for("app:open-paths with the opened files", lambda: driver.run(
             "return (window.__e2eOpened || []).length > 1 ? window.__e2eOpened : null;"))
-        if opened[1:] != [[images["d e.png"]]]:
+        if opened[1:] != [[images["d e.png"], images["b.png"]]]:
             raise WebDriverError(f"app:open-paths carried {opened!r}")
 
         # The reports that the window's drag signals produce, in the form the page listens to.
@@ -334,19 +368,35 @@ def main():
         subprocess.run(["import", "-window", "root", os.path.join(artifacts, "e2e-dialogs.png")],
                        check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
-        step("quitting saves the window geometry")
-        driver.close()
+        step("quitting saves the geometry the window was given")
+        wanted = {"x": 90, "y": 70, "width": 1150, "height": 720}
+        driver.set_window_rect(**wanted)
+        driver.wait_for("the window at its new place and size", lambda: {
+            k: driver.window_rect().get(k) for k in wanted} == wanted)
+        driver.end_session()
         def geometry():
             try:
                 with open(settings) as f:
                     return json.load(f).get("window")
             except (OSError, ValueError):
                 return None
-        window = driver.wait_for("the window geometry in settings.json", geometry, timeout=15)
-        if not (window.get("width", 0) >= 1040 and window.get("height", 0) >= 660):
-            raise WebDriverError(f"stored geometry {window!r}")
         # Even with dialogs still open the process ends: nothing waits for an answer that cannot come.
         driver.wait_for("the application to end after quitting",
+                        lambda: not running_instances(binary, work), timeout=15)
+        stored = geometry()
+        if stored != {k: float(v) for k, v in wanted.items()}:
+            raise WebDriverError(f"stored geometry {stored!r}, the window had {wanted!r}")
+
+        step("a restart restores it")
+        # The option-like argument only marks the process as this run's; the application drops it.
+        driver.start(binary, ["--automation", f"--e2e-run={work}"])
+        driver.wait_for("the bridge object after the restart", lambda: driver.run(
+            "return typeof window.__KESTROVA_HOST__ === 'object' && document.readyState === 'complete';"))
+        restored = {k: driver.window_rect().get(k) for k in wanted}
+        if restored != wanted:
+            raise WebDriverError(f"restored geometry {restored!r}, stored {stored!r}")
+        driver.end_session()
+        driver.wait_for("the application to end after the second quit",
                         lambda: not running_instances(binary, work), timeout=15)
         failed = False
         step(f"passed in {time.monotonic() - started:.1f} s")

@@ -73,6 +73,24 @@ class Driver:
     def window_rect(self):
         return self._request("GET", f"/session/{self.session}/window/rect")
 
+    def set_window_rect(self, x, y, width, height):
+        """Moves and resizes the window as the window system allows; answers the new rect."""
+        return self._request("POST", f"/session/{self.session}/window/rect",
+                             {"x": x, "y": y, "width": width, "height": height})
+
+    def find(self, css):
+        """The one element that `css` selects (the first of several)."""
+        value = self._request("POST", f"/session/{self.session}/element",
+                              {"using": "css selector", "value": css})
+        return next(iter(value.values()))
+
+    def text(self, element):
+        return self._request("GET", f"/session/{self.session}/element/{element}/text")
+
+    def click(self, element):
+        """A real click: the driver scrolls the element into view and clicks its centre."""
+        self._request("POST", f"/session/{self.session}/element/{element}/click", {})
+
     def screenshot(self):
         return self._request("GET", f"/session/{self.session}/screenshot")
 
@@ -92,13 +110,17 @@ class Driver:
             time.sleep(interval)
         raise WebDriverError(f"timed out after {timeout} s waiting for {what} (last: {last!r})")
 
-    def close(self):
+    def end_session(self):
+        """Ends the session, which closes the application's window; the driver stays."""
         if self.session:
             try:
                 self._request("DELETE", f"/session/{self.session}", timeout=10)
             except (OSError, WebDriverError):
                 pass
             self.session = None
+
+    def close(self):
+        self.end_session()
         self.process.terminate()
         try:
             self.process.wait(timeout=5)

@@ -78,6 +78,19 @@ TEST_F(AppStartup, FilesOpenedBeforeStartupComeFirst) {
       (std::vector<std::string>{opened, platform_->launch_args[1], platform_->launch_args[2]}));
 }
 
+// Relative launch paths name files in the process's working folder; the page gets them absolute
+// and normalised, as it gets every other path.
+TEST_F(AppStartup, RelativeLaunchPathsArriveAbsolute) {
+  const std::string a = image("a.png");
+  const std::filesystem::path relative =
+      std::filesystem::relative(a, std::filesystem::current_path());
+  ASSERT_TRUE(relative.is_relative());
+  platform_->launch_args = {"kestrova", relative.string(),
+                            (relative.parent_path() / "x" / ".." / "." / "a.png").string()};
+  ASSERT_TRUE(setup_app(app_).ok());
+  EXPECT_EQ(take_pending_paths(*app_.state()), std::vector<std::string>{a});
+}
+
 TEST_F(AppStartup, WithoutWindowStartupSkipsWindowSteps) {
   platform_->window_exists = false;
   ASSERT_TRUE(setup_app(app_).ok());

@@ -93,19 +93,50 @@ TEST(SecondInstance, BringsTheWindowForwardAndResolvesAgainstItsOwnFolder) {
   EXPECT_EQ(h.platform->calls(), kForward);
 }
 
-TEST(ResolveArgument, OnlyRelativePathsChange) {
-  const std::filesystem::path cwd = "/home/u/pics";
+// Every path reaches the page absolute and in its plain form, so that the page, which knows a
+// path by its text, recognises one it lists already.
+TEST(ResolveArgument, PathsBecomeAbsoluteAndNormal) {
+  const std::filesystem::path cwd = "/home/u/pics/sub";
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"a.png", "/home/u/pics/a.png"},
-      {" \"a b.png\" ", "/home/u/pics/a b.png"},
-      {"sub/../a.png", "/home/u/pics/sub/../a.png"},
-      {"/abs/a.png", "/abs/a.png"},
+      {"a.png", "/home/u/pics/sub/a.png"},
+      {"../a.png", "/home/u/pics/a.png"},
+      {"./a.png", "/home/u/pics/sub/a.png"},
+      {"x/./y/../../b.png", "/home/u/pics/sub/b.png"},
+      {"../../../../../c.png", "/c.png"},
+      {"..", "/home/u/pics"},
+      {".", "/home/u/pics/sub"},
+      {"more//deep/", "/home/u/pics/sub/more/deep"},
+      {" \"../a b.png\" ", "/home/u/pics/a b.png"},
+      {"/abs/./x/../a.png", "/abs/a.png"},
+      {"//abs//a.png", "/abs/a.png"},
+      {"/", "/"},
       {"-psn_0_1", "-psn_0_1"},
       {"  ", "  "},
       {"\"\"", "\"\""},
   };
   for (const auto& [arg, expected] : cases) EXPECT_EQ(resolve_argument(arg, cwd), expected) << arg;
-  EXPECT_EQ(resolve_argument("a.png", {}), "a.png");
+  // Without a working folder a relative path stays as it is; an absolute one is still normalised.
+  EXPECT_EQ(resolve_argument("../a.png", {}), "../a.png");
+  EXPECT_EQ(resolve_argument("/p/q/../a.png", {}), "/p/a.png");
+}
+
+// `cd pics/sub && kestrova ../a.png` names pics/a.png, which the page may list already. Links are
+// not resolved: "link/.." is the folder the link sits in, as the user's shell sees it.
+TEST(SecondInstance, RelativeFormsArriveNormalised) {
+  Harness h;
+  h.call("take_pending_paths");  // the page is ready
+  const auto a = h.dir.write("pics/a.png", "x");
+  h.dir.write("pics/sub/b.png", "x");
+  h.dir.write("elsewhere/c.png", "x");
+  std::filesystem::create_directory_symlink(h.dir / "elsewhere", h.dir / "pics" / "sub" / "link");
+
+  handle_second_instance(
+      h.app, {"kestrova", "../a.png", "./b.png", "link/../b.png", "link/c.png", "../sub/"},
+      h.dir / "pics" / "sub");
+  const std::string base = (h.dir / "pics").string();
+  EXPECT_EQ(open_path_events(*h.platform),
+            (std::vector<std::string>{base + "/a.png", base + "/sub/b.png",
+                                      base + "/sub/link/c.png", base + "/sub"}));
 }
 
 // A second launch racing the page's first take: every path arrives exactly once, either in the

@@ -1,199 +1,22 @@
 // The update check against a real HTTPS server on 127.0.0.1 whose certificate, made for each
 // test, is trusted only through the endpoint's CA file.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
-#include <cstdio>
-#include <filesystem>
-#include <mutex>
 #include <thread>
 
+#include "https_server.h"
 #include "shell/update/update.h"
 
 namespace kestrova {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct CannedReply {
-  std::string status = "200 OK";
-  std::vector<std::string> headers;
-  std::string body;
-  std::chrono::milliseconds before_head{0};
-  std::chrono::milliseconds before_body{0};
-};
-
-// An HTTPS server that answers every request with the canned reply.
-class TestHttpsServer {
- public:
-  TestHttpsServer() {
-    std::signal(SIGPIPE, SIG_IGN);
-    key_ = EVP_EC_gen("P-256");
-    cert_ = X509_new();
-    X509_set_version(cert_, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert_), 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert_), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert_), 3600);
-    X509_set_pubkey(cert_, key_);
-    X509_NAME* name = X509_get_subject_name(cert_);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-    X509_set_issuer_name(cert_, name);
-    add_extension(NID_basic_constraints, "critical,CA:TRUE");
-    add_extension(NID_key_usage, "critical,digitalSignature,keyCertSign");
-    add_extension(NID_subject_alt_name, "IP:127.0.0.1");
-    X509_sign(cert_, key_, EVP_sha256());
-
-    char pattern[] = "/tmp/kestrova-ca-XXXXXX";
-    const int fd = mkstemp(pattern);
-    ca_file_ = pattern;
-    FILE* file = fdopen(fd, "w");
-    PEM_write_X509(file, cert_);
-    fclose(file);
-
-    ctx_ = SSL_CTX_new(TLS_server_method());
-    SSL_CTX_use_certificate(ctx_, cert_);
-    SSL_CTX_use_PrivateKey(ctx_, key_);
-
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(listener_, 16);
-    socklen_t len = sizeof addr;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-
-  ~TestHttpsServer() {
-    stop_ = true;
-    thread_.join();
-    for (auto& t : connections_) t.join();
-    close(listener_);
-    SSL_CTX_free(ctx_);
-    X509_free(cert_);
-    EVP_PKEY_free(key_);
-    std::filesystem::remove(ca_file_);
-  }
-
-  UpdateEndpoint endpoint(std::chrono::milliseconds total = 5000ms) const {
-    UpdateEndpoint e;
-    e.base_url = "https://127.0.0.1:" + std::to_string(port_);
-    e.ca_file = ca_file_;
-    e.connect_timeout_ms = 5000;
-    e.total_timeout_ms = static_cast<long>(total.count());
-    return e;
-  }
-
-  void reply_with(CannedReply reply) {
-    std::lock_guard guard(lock_);
-    reply_ = std::move(reply);
-  }
-  void reply_json(std::string body, std::string status = "200 OK") {
-    CannedReply r;
-    r.status = std::move(status);
-    r.headers = {"Content-Type: application/json"};
-    r.body = std::move(body);
-    reply_with(std::move(r));
-  }
-
-  std::vector<std::string> requests() {
-    std::lock_guard guard(lock_);
-    return requests_;
-  }
-
- private:
-  void add_extension(int nid, const char* value) {
-    X509V3_CTX v3;
-    X509V3_set_ctx_nodb(&v3);
-    X509V3_set_ctx(&v3, cert_, cert_, nullptr, nullptr, 0);
-    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &v3, nid, value);
-    X509_add_ext(cert_, ext, -1);
-    X509_EXTENSION_free(ext);
-  }
-
-  // Waits, but gives up as soon as the server stops.
-  bool pause(std::chrono::milliseconds span) {
-    const auto until = std::chrono::steady_clock::now() + span;
-    while (std::chrono::steady_clock::now() < until) {
-      if (stop_) return false;
-      std::this_thread::sleep_for(5ms);
-    }
-    return !stop_;
-  }
-
-  void serve() {
-    while (!stop_) {
-      pollfd p{listener_, POLLIN, 0};
-      if (poll(&p, 1, 20) <= 0) continue;
-      const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      // Each connection on its own thread, so a stalled reply never holds up the next request.
-      connections_.emplace_back([this, fd] {
-        timeval tv{2, 0};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        SSL* ssl = SSL_new(ctx_);
-        SSL_set_fd(ssl, fd);
-        if (SSL_accept(ssl) == 1) handle(ssl);
-        SSL_shutdown(ssl);
-        SSL_free(ssl);
-        close(fd);
-      });
-    }
-  }
-
-  void handle(SSL* ssl) {
-    std::string request;
-    char buf[4096];
-    while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
-      const int n = SSL_read(ssl, buf, sizeof buf);
-      if (n <= 0) return;
-      request.append(buf, static_cast<std::size_t>(n));
-    }
-    CannedReply reply;
-    {
-      std::lock_guard guard(lock_);
-      requests_.push_back(request.substr(0, request.find("\r\n\r\n")));
-      reply = reply_;
-    }
-    if (!pause(reply.before_head)) return;
-    std::string head = "HTTP/1.1 " + reply.status + "\r\n";
-    for (const auto& h : reply.headers) head += h + "\r\n";
-    head +=
-        "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
-    SSL_write(ssl, head.data(), static_cast<int>(head.size()));
-    if (!pause(reply.before_body)) return;
-    if (!reply.body.empty()) SSL_write(ssl, reply.body.data(), static_cast<int>(reply.body.size()));
-  }
-
-  EVP_PKEY* key_ = nullptr;
-  X509* cert_ = nullptr;
-  SSL_CTX* ctx_ = nullptr;
-  std::string ca_file_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  std::vector<std::thread> connections_;  // touched by the accepting thread only
-  std::mutex lock_;
-  CannedReply reply_;
-  std::vector<std::string> requests_;
-};
+using testing::CannedReply;
+using testing::kNever;
+using testing::TestHttpsServer;
 
 std::string gzip(std::string_view data) {
   z_stream z{};
@@ -297,22 +120,88 @@ TEST(UpdateHttpsTest, GzipBodiesAreDecoded) {
   EXPECT_EQ(check(server.endpoint()).message, kUpdateUnreadable);
 }
 
-// The limits are short, but long enough for a loaded machine to finish the TLS handshake.
+// The overall time limit ends a check whose server stalls; the server holds every connection
+// until the test ends, so nothing but the limit can end these checks. The limits leave a loaded
+// machine (a sanitizer build) ample time for the TLS handshake and the head.
 TEST(UpdateHttpsTest, TimeLimitBeforeAndAfterTheHead) {
   TestHttpsServer server;
   CannedReply silent;
   silent.body = R"({"code":0})";
-  silent.before_head = 8000ms;
+  silent.before_head = kNever;
   server.reply_with(silent);
   remember_download_url("https://before.example/");
-  EXPECT_EQ(check(server.endpoint(1000ms)).message, kUpdateNoConnection);
+  // Whether the limit falls during the handshake or after the request, no head has arrived.
+  EXPECT_EQ(check(server.endpoint(1s)).message, kUpdateNoConnection);
 
   CannedReply stalled = silent;
   stalled.before_head = 0ms;
-  stalled.before_body = 8000ms;
+  stalled.before_body = kNever;
   server.reply_with(stalled);
-  EXPECT_EQ(check(server.endpoint(1000ms)).message, kUpdateUnreadable);
+  EXPECT_EQ(check(server.endpoint(5s)).message, kUpdateUnreadable);
   EXPECT_EQ(remembered_download_url(), "https://before.example/");
+}
+
+// A hostile or broken service cannot make a check hold more than 16 MiB of answer, counted after
+// gzip decoding; an answer of exactly that size is read.
+TEST(UpdateHttpsTest, AnswersOver16MiBAreRefused) {
+  TestHttpsServer server;
+  constexpr std::size_t kLimit = 16u << 20;
+  const std::string envelope = R"({"code":0})";
+  const auto padded = [&](std::size_t size) {
+    return envelope + std::string(size - envelope.size(), ' ');
+  };
+  struct Case {
+    const char* name;
+    std::string body;
+    bool gzipped;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {"exactly 16 MiB", padded(kLimit), false, kUpdateLatest},
+      {"one byte more", padded(kLimit + 1), false, kUpdateUnreadable},
+      {"gzip of 16 MiB", padded(kLimit), true, kUpdateLatest},
+      {"gzip that inflates past 16 MiB", padded(kLimit + 1), true, kUpdateUnreadable},
+  };
+  for (const Case& c : cases) {
+    CannedReply reply;
+    reply.headers = {"Content-Type: application/json"};
+    if (c.gzipped) reply.headers.push_back("Content-Encoding: gzip");
+    reply.body = c.gzipped ? gzip(c.body) : c.body;
+    server.reply_with(std::move(reply));
+    remember_download_url("https://before.example/");
+    const UpdateCheckResult r = check(server.endpoint(20s));
+    EXPECT_EQ(r.message, c.message) << c.name;
+    EXPECT_EQ(remembered_download_url(),
+              c.message == kUpdateUnreadable ? "https://before.example/" : "")
+        << c.name;
+  }
+}
+
+// The client stays with the service's own address: a redirect is an answer like any other, read
+// as it stands, and its Location is never asked for.
+TEST(UpdateHttpsTest, RedirectsAreNotFollowed) {
+  TestHttpsServer server;
+  CannedReply offer;
+  offer.headers = {"Content-Type: application/json"};
+  offer.body = kOffer;
+  server.reply_at("/moved", offer);
+  for (const std::string status : {"301 Moved Permanently", "302 Found"}) {
+    for (const std::string location : {server.origin() + "/moved", std::string("/moved")}) {
+      const std::size_t before = server.requests().size();
+      CannedReply redirect;
+      redirect.status = status;
+      redirect.headers = {"Location: " + location, "Content-Type: text/html"};
+      redirect.body = "<html><body>moved</body></html>";
+      server.reply_with(redirect);
+      const UpdateCheckResult r = check(server.endpoint());
+      EXPECT_EQ(r.message, kUpdateUnreadable) << status << " to " << location;
+      EXPECT_FALSE(r.has_update) << status << " to " << location;
+      const auto requests = server.requests();
+      ASSERT_EQ(requests.size(), before + 1) << status << " to " << location;
+      EXPECT_TRUE(requests.back().starts_with("GET /edition_manage/get_edition/?"))
+          << requests.back();
+    }
+  }
 }
 
 TEST(UpdateHttpsTest, ConnectionFailures) {

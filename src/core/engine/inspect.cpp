@@ -43,10 +43,12 @@ struct InspectShared {
   std::atomic<std::size_t> next{0};
   NamedLocked<std::vector<std::optional<InspectedFile>>> slots;
   std::atomic<bool> failed{false};
+  const std::stop_token& stop;
 };
 
 void inspect_paths_worker(InspectShared& shared) {
   for (;;) {
+    if (shared.stop.stop_requested()) return;
     const std::size_t index = shared.next.fetch_add(1);
     if (index >= shared.items.size()) return;
     InspectedFile file = inspect_file(shared.items[index].path, shared.items[index].root);
@@ -90,11 +92,12 @@ std::uint64_t now_ms() {
 }  // namespace
 
 void walk_dir(const std::string& folder, bool recursive, const std::string& root,
-              std::vector<std::pair<std::string, std::string>>& out) {
+              std::vector<std::pair<std::string, std::string>>& out, const std::stop_token& stop) {
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return;
   const std::string prefix = folder.ends_with('/') ? folder : folder + "/";
   while (const dirent* entry = ::readdir(dir)) {
+    if (stop.stop_requested()) break;
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     const std::string joined = prefix + std::string(name);
@@ -107,7 +110,7 @@ void walk_dir(const std::string& folder, bool recursive, const std::string& root
     if (type == DT_REG) {
       if (is_supported_image(joined)) out.emplace_back(joined, root);
     } else if (type == DT_DIR && recursive) {
-      walk_dir(joined, recursive, root, out);
+      walk_dir(joined, recursive, root, out, stop);
     }
   }
   ::closedir(dir);
@@ -137,7 +140,8 @@ InspectedFile inspect_file(const std::string& path, const std::string& root) {
   return file;
 }
 
-std::vector<InspectedFile> inspect_paths(const std::vector<std::string>& paths, bool recursive) {
+std::vector<InspectedFile> inspect_paths(const std::vector<std::string>& paths, bool recursive,
+                                         const std::stop_token& stop) {
   std::vector<std::pair<std::string, std::string>> found;
   for (const auto& path : paths) {
     struct stat st;
@@ -145,10 +149,10 @@ std::vector<InspectedFile> inspect_paths(const std::vector<std::string>& paths, 
     if (S_ISREG(st.st_mode)) {
       if (is_supported_image(path)) found.emplace_back(path, parent_as_root(path));
     } else if (S_ISDIR(st.st_mode)) {
-      walk_dir(path, recursive, path, found);
+      walk_dir(path, recursive, path, found, stop);
     }
   }
-  if (found.empty()) return {};
+  if (found.empty() || stop.stop_requested()) return {};
 
   std::vector<Expanded> items;
   items.reserve(found.size());
@@ -159,9 +163,11 @@ std::vector<InspectedFile> inspect_paths(const std::vector<std::string>& paths, 
                        {},
                        NamedLocked<std::vector<std::optional<InspectedFile>>>(
                            std::string(kInspectResultsLock),
-                           std::vector<std::optional<InspectedFile>>(items.size()))};
+                           std::vector<std::optional<InspectedFile>>(items.size())),
+                       {},
+                       stop};
   inspect_paths_scope(shared, std::clamp<std::size_t>(items.size(), 1, 8));
-  if (shared.failed.load()) return {};
+  if (shared.failed.load() || stop.stop_requested()) return {};
   try {
     return collect_inspect_slots(*shared.slots.lock());
   } catch (...) {

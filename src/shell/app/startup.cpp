@@ -43,6 +43,11 @@ Status<> setup_app(ShellApp& app) {
 
   std::vector<std::string> arguments = platform.launch_arguments();
   if (!arguments.empty()) arguments.erase(arguments.begin());
+  // Relative launch paths name files in this process's own working folder; the page gets them
+  // in the same absolute, normalised form as every other path.
+  std::error_code no_folder;
+  const std::filesystem::path cwd = std::filesystem::current_path(no_folder);
+  for (std::string& argument : arguments) argument = resolve_argument(argument, cwd);
   handle_open_paths(app, arguments);
   // Paths that reached the early list while start-up ran are handed over now.
   handle_open_paths(app, {});
@@ -64,6 +69,10 @@ void handle_run_event(ShellApp& app, const RunEvent& event) {
     case RunEvent::Kind::ExitRequested:
       cancel_job_on_exit(app);
       save_window_geometry(app);
+      // Out of sight at once, and nothing in the background keeps the process once the loop
+      // has ended: no check waits for its server, no queued inspection or preview starts.
+      if (platform.has_main_window()) (void)platform.hide_window();
+      app.stop_background_work();
       break;
     case RunEvent::Kind::Ready:
     case RunEvent::Kind::Exit:

@@ -20,6 +20,9 @@ struct RunEvent {
 };
 
 // Acts on Reopen, Opened and ExitRequested; every other event is handled elsewhere.
+// ExitRequested: cancels the job, saves the window geometry, hides the window and stops the
+// background work (ShellApp::stop_background_work); the loop then ends without waiting for any
+// of it.
 void handle_run_event(ShellApp& app, const RunEvent& event);
 
 // Sets the cancel flag of the registered job, if any.

@@ -114,7 +114,8 @@ Outcome run_settings_set(Call& call) {
 }
 
 Outcome run_check_update(Call& call) {
-  auto result = check_update(call.app.platform().app_version());
+  auto result = check_update(call.app.platform().app_version(), call.app.update_endpoint(),
+                             call.app.quit_token());
   // Without an HTTP client there is no answer to give; the page is told through a rejection
   // rather than left waiting.
   if (!result) return CommandReply::rejection("command " + call.name + ": " + result.error());
@@ -126,15 +127,15 @@ Outcome run_files_inspect(Call& call) {
   auto paths = in.string_list("paths");
   const bool recursive = in.optional_boolean("recursive").value_or(true);
   if (!in) return in.rejection();
-  call.app.blocking_pool().submit(
-      [reply = std::move(call.reply), paths = std::move(paths), recursive] {
-        std::string body = "[]";  // an inspection that stopped abnormally answers no files
-        try {
-          body = serialize_inspected_files(inspect_paths(paths, recursive));
-        } catch (...) {
-        }
-        reply(CommandReply::value(std::move(body)));
-      });
+  call.app.blocking_pool().submit([reply = std::move(call.reply), paths = std::move(paths),
+                                   recursive, stop = call.app.quit_token()] {
+    std::string body = "[]";  // an inspection that stopped abnormally answers no files
+    try {
+      body = serialize_inspected_files(inspect_paths(paths, recursive, stop));
+    } catch (...) {
+    }
+    reply(CommandReply::value(std::move(body)));
+  });
   return std::nullopt;
 }
 

@@ -34,10 +34,17 @@ std::string_view trim_space(std::string_view text) {
 
 std::string resolve_argument(const std::string& arg, const std::filesystem::path& cwd) {
   const std::string_view text = trim_space(trim_quotes(trim_space(arg)));
-  if (text.empty() || text.front() == '-' || cwd.empty()) return arg;
-  const std::filesystem::path path{std::string(text)};
-  if (path.is_absolute()) return arg;
-  return (cwd / path).string();
+  if (text.empty() || text.front() == '-') return arg;
+  std::filesystem::path path{std::string(text)};
+  if (!path.is_absolute()) {
+    if (cwd.empty()) return arg;
+    path = cwd / path;
+  }
+  // The page knows a path it lists by its text: "sub/../a.png" must reach it as the "a.png" it
+  // may list already. Links are not resolved; the user's own spelling of each folder stays.
+  std::string normal = path.lexically_normal().string();
+  while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+  return normal;
 }
 
 void handle_open_paths(ShellApp& app, const std::vector<std::string>& args) {

@@ -29,12 +29,14 @@ std::vector<std::string> take_pending_paths(AppState& state);
 
 // A second launch: brings the window forward (even without paths), then hands over its arguments
 // after the program path. Relative paths are resolved against the second launch's own working
-// folder.
+// folder; every path is normalised (resolve_argument).
 void handle_second_instance(ShellApp& app, const std::vector<std::string>& args,
                             const std::filesystem::path& cwd);
 
-// The argument as open_targets will read it, made absolute against `cwd` when it is a relative
-// path; options, empty arguments and absolute paths come back unchanged.
+// A path argument as the page should see it: trimmed as open_targets trims it, made absolute
+// against `cwd` when relative, and normalised lexically ("." and ".." segments, repeated and
+// trailing separators removed; links are not resolved). Options and empty arguments come back
+// unchanged, and so does a relative path when `cwd` is empty.
 std::string resolve_argument(const std::string& arg, const std::filesystem::path& cwd);
 
 }  // namespace kestrova

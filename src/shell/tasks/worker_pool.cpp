@@ -35,6 +35,11 @@ WorkerPool::~WorkerPool() {
 
 void WorkerPool::submit(std::function<void()> work) {
   std::unique_lock lock(mutex_);
+  if (refusing_) {
+    lock.unlock();
+    work = nullptr;  // its captured state is released outside the lock
+    return;
+  }
   reap_finished();
   queue_.push_back(std::move(work));
   if (idle_ > 0) {
@@ -43,6 +48,17 @@ void WorkerPool::submit(std::function<void()> work) {
     return;
   }
   if (live_ < max_threads_) start_thread();
+}
+
+void WorkerPool::stop() {
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    refusing_ = true;
+    dropped.swap(queue_);
+  }
+  // Released here, outside the lock: a dropped reply may do work of its own when it goes.
+  dropped.clear();
 }
 
 void WorkerPool::start_thread() {

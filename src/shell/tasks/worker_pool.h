@@ -26,12 +26,16 @@ class WorkerPool {
 
   WorkerPool(WorkerPool&&) = delete;
   WorkerPool& operator=(WorkerPool&&) = delete;
-  // Runs the work already queued, then joins every thread.
+  // Runs the work still queued (none after stop), then joins every thread.
   ~WorkerPool();
 
   // Queues `work`. An exception that escapes it is swallowed at the thread's border; work that
-  // must answer somebody catches its own failures.
+  // must answer somebody catches its own failures. After stop the work is dropped unrun.
   void submit(std::function<void()> work);
+
+  // Drops the queued work unrun and refuses later work; what runs already is not interrupted
+  // (the caller tells it to stop by its own means). For quitting: nothing queued then is awaited.
+  void stop();
 
  private:
   WorkerPool(std::size_t max_threads, bool keep_threads, std::chrono::milliseconds idle_timeout);
@@ -51,6 +55,7 @@ class WorkerPool {
   std::size_t live_ = 0;
   std::size_t idle_ = 0;
   bool stopping_ = false;
+  bool refusing_ = false;  // set by stop(): the queue stays empty from then on
 };
 
 }  // namespace kestrova

@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 
 #include "shell/context/app_identity.h"
 #include "shell/update/update.h"
@@ -79,6 +80,40 @@ std::size_t on_header(char*, std::size_t size, std::size_t count, void* user) {
   return size * count;
 }
 
+// Runs the transfer on a multi handle of its own rather than curl_easy_perform, whose wait cannot
+// be woken: a stop request wakes the wait at once and ends the transfer.
+CURLcode perform(CURL* easy, const std::stop_token& stop) {
+  if (stop.stop_requested()) return CURLE_ABORTED_BY_CALLBACK;
+  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(),
+                                                              curl_multi_cleanup);
+  if (!multi || curl_multi_add_handle(multi.get(), easy) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+  {
+    // Ends before the multi handle does; its destructor waits for a wake-up under way.
+    std::stop_callback wake(stop, [handle = multi.get()] { curl_multi_wakeup(handle); });
+    while (!stop.stop_requested()) {
+      int running = 0;
+      if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+        result = CURLE_FAILED_INIT;
+        break;
+      }
+      if (running == 0) {
+        int left = 0;
+        const CURLMsg* message = curl_multi_info_read(multi.get(), &left);
+        result = message && message->msg == CURLMSG_DONE ? message->data.result : CURLE_FAILED_INIT;
+        break;
+      }
+      // The wait also ends when one of the transfer's time limits falls due.
+      if (curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) {
+        result = CURLE_FAILED_INIT;
+        break;
+      }
+    }
+  }
+  curl_multi_remove_handle(multi.get(), easy);
+  return result;
+}
+
 UpdateCheckResult failure(std::string_view version, std::string_view message) {
   UpdateCheckResult r;
   r.message = std::string(message);
@@ -92,7 +127,8 @@ UpdateEndpoint default_update_endpoint() {
   return UpdateEndpoint{KESTROVA_UPDATE_BASE, {}};
 }
 
-Result<UpdateCheckResult> check_update(std::string_view version, const UpdateEndpoint& endpoint) {
+Result<UpdateCheckResult> check_update(std::string_view version, const UpdateEndpoint& endpoint,
+                                       std::stop_token stop) {
   const std::string address = endpoint.base_url + std::string(kUpdatePath);
   auto parsed = parse_web_address(address);
   if (!parsed) return failure(version, kUpdateBadAddress);
@@ -130,7 +166,7 @@ Result<UpdateCheckResult> check_update(std::string_view version, const UpdateEnd
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
 
-  const CURLcode rc = curl_easy_perform(h);
+  const CURLcode rc = perform(h, stop);
   if (rc != CURLE_OK) {
     // Before the answer's head: the service could not be reached; after it: the body failed.
     return failure(version, transfer.head_arrived ? kUpdateUnreadable : kUpdateNoConnection);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,10 +90,12 @@ struct UpdateEndpoint {
 // The build's update service (KESTROVA_UPDATE_BASE) with the standard time limits.
 UpdateEndpoint default_update_endpoint();
 
-// One check; blocks the calling thread until the answer is read or a time limit expires. Fails
-// (no reply) only when the shared HTTP client cannot be created.
+// One check; blocks the calling thread until the answer is read, a time limit expires or `stop`
+// is requested (the transfer then ends at once, as a connection failure). Fails (no reply) only
+// when the shared HTTP client cannot be created.
 Result<UpdateCheckResult> check_update(std::string_view version,
-                                       const UpdateEndpoint& endpoint = default_update_endpoint());
+                                       const UpdateEndpoint& endpoint = default_update_endpoint(),
+                                       std::stop_token stop = {});
 
 // Opens the remembered address through `open_url` when it is safe.
 bool open_update(const std::function<bool(const std::string&)>& open_url);

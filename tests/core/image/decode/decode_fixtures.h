@@ -230,7 +230,7 @@ inline double mean_abs_diff(const RgbaImage& a, const RgbaImage& b) {
 }
 
 // A TIFF-structured EXIF block holding only the orientation.
-inline std::vector<std::uint8_t> exif_with_orientation(int orientation, bool with_prefix) {
+inline std::vector<std::uint8_t> orientation_only_exif(int orientation, bool with_prefix) {
   std::vector<std::uint8_t> b;
   if (with_prefix) b = {'E', 'x', 'i', 'f', 0, 0};
   const std::vector<std::uint8_t> tiff = {'M',  'M',

@@ -159,7 +159,7 @@ TEST(DecodePng, ExifChunkTurnsThePicture) {
   RgbaImage picture = testing::pattern(6, 2, false);
   PngSpec png_spec = spec_of(6, 2, PNG_COLOR_TYPE_RGBA, 8);
   png_spec.rows = picture.pixels;
-  png_spec.exif = testing::exif_with_orientation(8, false);
+  png_spec.exif = testing::orientation_only_exif(8, false);
   testing::write_png(dir / "turned.png", png_spec);
   const auto decoded = load_image(dir / "turned.png");
   ASSERT_TRUE(decoded.ok()) << decoded.error();

@@ -136,7 +136,7 @@ TEST(DecodeWebp, ExifChunkTurnsThePicture) {
   ScratchDir dir;
   testing::write_png_rgba(dir / "src.png", testing::pattern(9, 4, false));
   run("cwebp -lossless " + shell_arg(dir / "src.png") + " -o " + shell_arg(dir / "plain.webp"));
-  const auto exif = testing::exif_with_orientation(6, false);
+  const auto exif = testing::orientation_only_exif(6, false);
   testing::write_bytes(dir / "exif.bin", std::string(exif.begin(), exif.end()));
   run("webpmux -set exif " + shell_arg(dir / "exif.bin") + " " + shell_arg(dir / "plain.webp") +
       " -o " + shell_arg(dir / "turned.webp"));

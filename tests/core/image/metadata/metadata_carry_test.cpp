@@ -4,8 +4,11 @@
 
 #include <string>
 
+#include "core/image/metadata/jpeg_segments.h"
 #include "core/image/metadata/metadata.h"
 #include "core/image/metadata/metadata_fixtures.h"
+#include "core/image/metadata/png_chunks.h"
+#include "core/image/metadata/webp_riff.h"
 
 namespace kestrova {
 namespace {
@@ -225,26 +228,112 @@ TEST(MetadataCarry, DamagedContainersGiveNoChange) {
   for (const auto& c : cases) EXPECT_FALSE(carry_metadata(c.source, c.output)) << c.name;
 }
 
+// Whether the first n bytes of `file` end where a whole structure of its container ends: a chunk
+// (PNG; RIFF, where the pad byte and less than a chunk header after a chunk count as its end, as
+// readers pass over them), or for JPEG any point from the first scan on, whose bytes editors keep
+// as they are. A cut anywhere else damages a structure the metadata readers and editors must read.
+bool ends_on_whole_structure(const Bytes& file, std::size_t n) {
+  const auto u32 = [&](std::size_t at, bool big) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= std::uint32_t{file[at + i]} << (big ? 24 - 8 * i : 8 * i);
+    return v;
+  };
+  if (file.size() >= 12 && std::equal(file.begin(), file.begin() + 4, "RIFF")) {
+    for (std::size_t pos = 12; pos + 8 <= file.size();) {
+      const std::uint32_t length = u32(pos + 4, false);
+      const std::size_t data_end = pos + 8 + std::size_t{length};
+      if (n >= data_end && n < data_end + 8 + (length & 1)) return true;
+      pos = data_end + (length & 1);
+    }
+    return false;
+  }
+  if (file.size() >= 8 && file[0] == 0x89 && file[1] == 'P') {
+    for (std::size_t pos = 8; pos + 12 <= file.size();) {
+      pos += 12 + std::size_t{u32(pos, true)};
+      if (pos == n) return true;
+    }
+    return false;
+  }
+  std::size_t pos = 2;  // JPEG: segments after SOI up to the scan's SOS marker
+  while (pos + 4 <= file.size() && file[pos] == 0xFF && file[pos + 1] != 0xDA) {
+    pos += 2 + ((std::size_t{file[pos + 2]} << 8) | file[pos + 3]);
+  }
+  return n >= pos + 2;
+}
+
+// The EXIF block and ICC profile of a container, read back by the readers that take them from
+// sources; nullopt when the container cannot be read.
+std::optional<std::pair<std::optional<Bytes>, std::optional<Bytes>>> read_back(const Bytes& file) {
+  if (looks_like_webp(file)) {
+    const auto chunks = parse_webp_chunks(file);
+    if (!chunks) return std::nullopt;
+    const WebpChunk* exif = find_webp_chunk(*chunks, "EXIF");
+    const WebpChunk* icc = find_webp_chunk(*chunks, "ICCP");
+    return std::pair{exif ? std::optional(exif->data) : std::nullopt,
+                     icc ? std::optional(icc->data) : std::nullopt};
+  }
+  if (looks_like_jpeg(file)) {
+    auto found = read_jpeg_metadata(file);
+    if (!found) return std::nullopt;
+    return std::pair{std::move(found->exif), std::move(found->icc)};
+  }
+  if (looks_like_png(file)) {
+    auto found = read_png_metadata(file);
+    if (!found) return std::nullopt;
+    return std::pair{std::move(found->exif), std::move(found->icc)};
+  }
+  return std::nullopt;
+}
+
+// Every prefix of every container, as the source and as the output: a container cut inside one of
+// its structures gives no change, and a result, whatever the cut, reads back with whole blocks
+// exactly as carried, never with a piece of one. (Sanitizer builds also bound-check every reader
+// on every prefix.)
 TEST(MetadataCarry, EveryTruncationIsHandled) {
-  // Sanitizer builds make this a bounds check of every reader on every prefix.
   const Bytes exif = testing::exif_with_orientation(true, 6);
   const Bytes profile = testing::make_profile(600);
-  const std::vector<Bytes> files = {
-      testing::make_jpeg(8, 8, {testing::exif_app1(exif)}, profile),
-      testing::make_png(4, 4, {testing::iccp_chunk(profile), testing::png_chunk("eXIf", exif)}),
-      testing::webp_with_chunks(testing::webp_lossless(4, 4, true),
-                                {{"ICCP", profile}, {"EXIF", exif}}),
+  const std::vector<std::pair<std::string, Bytes>> files = {
+      {"JPEG", testing::make_jpeg(8, 8, {testing::exif_app1(exif)}, profile)},
+      {"PNG",
+       testing::make_png(4, 4, {testing::iccp_chunk(profile), testing::png_chunk("eXIf", exif)})},
+      {"WebP", testing::webp_with_chunks(testing::webp_lossless(4, 4, true),
+                                         {{"ICCP", profile}, {"EXIF", exif}})},
   };
-  for (const Bytes& full : files) {
-    for (const Bytes& other : files) {
-      for (std::size_t n = 0; n <= full.size(); ++n) {
-        const Bytes cut(full.begin(), full.begin() + n);
-        (void)carry_metadata(cut, other);
-        (void)carry_metadata(other, cut);
+  const Bytes carried_exif = upright(exif);
+  for (const auto& [kind, full] : files) {
+    std::size_t edited_cuts = 0;  // cut outputs that were edited, cut sources that gave metadata
+    std::size_t read_cuts = 0;
+    for (std::size_t n = 0; n <= full.size(); ++n) {
+      const Bytes cut(full.begin(), full.begin() + n);
+      const bool whole = ends_on_whole_structure(full, n);
+      for (const auto& [other_kind, other] : files) {
+        const std::string where = kind + " cut at " + std::to_string(n) + ", other " + other_kind;
+        // The cut file as the output, the whole other as the source of both blocks.
+        if (const auto edited = carry_metadata(other, cut)) {
+          ++edited_cuts;
+          EXPECT_TRUE(whole) << where << ": a damaged output was edited";
+          const auto back = read_back(*edited);
+          ASSERT_TRUE(back) << where << ": the result does not read back";
+          EXPECT_EQ(back->first, carried_exif) << where;
+          EXPECT_EQ(back->second, profile) << where;
+        }
+        // The cut file as the source: each block it still holds whole is carried, or the output's
+        // own stays (a WebP output is rebuilt without it); never a piece of one.
+        if (const auto edited = carry_metadata(cut, other)) {
+          ++read_cuts;
+          EXPECT_TRUE(whole) << where << ": a damaged source gave metadata";
+          const auto back = read_back(*edited);
+          ASSERT_TRUE(back) << where << ": the result does not read back";
+          EXPECT_TRUE(!back->first || back->first == carried_exif || back->first == exif) << where;
+          EXPECT_TRUE(!back->second || back->second == profile) << where;
+          EXPECT_TRUE(back->first == carried_exif || back->second == profile) << where;
+        }
       }
     }
+    // Prefixes that end on whole structures do get edited: the rule above is not vacuous.
+    EXPECT_GT(edited_cuts, 0u) << kind;
+    EXPECT_GT(read_cuts, 0u) << kind;
   }
-  SUCCEED();
 }
 
 }  // namespace
