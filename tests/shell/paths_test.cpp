@@ -113,6 +113,9 @@ TEST(ResolveArgument, PathsBecomeAbsoluteAndNormal) {
       {"-psn_0_1", "-psn_0_1"},
       {"  ", "  "},
       {"\"\"", "\"\""},
+      {"file:///home/u/a%20b.png", "/home/u/a b.png"},
+      {"FILE://localhost/home/u/x/../%E4%BA%91.png", "/home/u/云.png"},
+      {"file://otherhost/home/u/a.png", ""},
   };
   for (const auto& [arg, expected] : cases) EXPECT_EQ(resolve_argument(arg, cwd), expected) << arg;
   // Without a working folder a relative path stays as it is; an absolute one is still normalised.

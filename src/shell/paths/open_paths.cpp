@@ -2,6 +2,7 @@
 
 #include "core/naming/open_targets.h"
 #include "core/text.h"
+#include "shell/app/opened_paths.h"
 #include "shell/shell_app.h"
 
 namespace kestrova {
@@ -35,6 +36,9 @@ std::string_view trim_space(std::string_view text) {
 std::string resolve_argument(const std::string& arg, const std::filesystem::path& cwd) {
   const std::string_view text = trim_space(trim_quotes(trim_space(arg)));
   if (text.empty() || text.front() == '-') return arg;
+  // Launchers that follow the desktop entry's %U hand files over as file URLs. A local one
+  // becomes its path; one naming another host names nothing here and is dropped.
+  if (ascii_lower(text.substr(0, 6)) == "file:/") return file_url_to_path(text).value_or("");
   std::filesystem::path path{std::string(text)};
   if (!path.is_absolute()) {
     if (cwd.empty()) return arg;

@@ -35,8 +35,10 @@ void handle_second_instance(ShellApp& app, const std::vector<std::string>& args,
 
 // A path argument as the page should see it: trimmed as open_targets trims it, made absolute
 // against `cwd` when relative, and normalised lexically ("." and ".." segments, repeated and
-// trailing separators removed; links are not resolved). Options and empty arguments come back
-// unchanged, and so does a relative path when `cwd` is empty.
+// trailing separators removed; links are not resolved). A file URL (as launchers pass files for
+// the desktop entry's %U) becomes its local path, or the empty text when it names another host.
+// Options and empty arguments come back unchanged, and so does a relative path when `cwd` is
+// empty.
 std::string resolve_argument(const std::string& arg, const std::filesystem::path& cwd);
 
 }  // namespace kestrova
