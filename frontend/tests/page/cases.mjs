@@ -295,17 +295,24 @@ export const tests = [
       const { jobId, files } = await page.evaluate(() => window.__fake.callsOf('job_start').at(-1).args);
       assert.equal(files.length, SHOOT);
       await frames(page, 3);
-      // Five rows in view and 195 far below it; each event arrives in a task of its own, as the
-      // shell's are.
+      // Five rows in view and 195 far below it. Each result arrives in a task of its own, as the
+      // shell's do, each task posting the next: a render that React schedules in between would run
+      // before the next result.
       const changed = [0, 2, 4, 6, 8, ...Array.from({ length: 195 }, (_, i) => 1000 + i)];
       const results = changed.map((i) => doneResult(files[i], { ok: i % 7 !== 0, status: i % 7 ? 'done' : 'error', message: i % 7 ? '' : '无法解码', outputSize: i % 7 ? 9000 : 0 }));
       await page.evaluate(() => window.__renders.reset());
       await page.evaluate(({ jobId, results }) => new Promise((done) => {
-        results.forEach((result, i) => setTimeout(() => {
+        const channel = new MessageChannel();
+        let next = 0;
+        channel.port1.onmessage = () => {
+          const result = results[next];
           window.__fake.emit('job:file-start', { jobId, id: result.id });
           window.__fake.emit('job:file-done', { jobId, result });
-          if (i === results.length - 1) done();
-        }, 0));
+          next += 1;
+          if (next < results.length) channel.port2.postMessage(0);
+          else done();
+        };
+        channel.port2.postMessage(0);
       }), { jobId, results });
       await frames(page, 3);
       const failed = results.filter((result) => !result.ok).length;
@@ -370,10 +377,12 @@ export const tests = [
     async run(open) {
       for (const width of [1040, 1220, 1221, 1280, 1303, 1320, 1600]) {
         const { page, context, shot } = await open({ width, config: withOutput });
-        await addPhotos(page, [...photos.slice(0, 4), '/photos/a-rather-long-file-name-from-the-camera-roll-of-the-summer-trip.jpg']);
+        // Enough rows for the body's scroll bar to take its part of the width.
+        await addPhotos(page, ['/photos/a-rather-long-file-name-from-the-camera-roll-of-the-summer-trip.jpg', ...photos.slice(0, 4), ...shoot.slice(0, 25)]);
         await finishedJob(page, (files) => files.map((file) => doneResult(file, { width: file.path.endsWith('.jpg') ? 1920 : 4000, height: file.path.endsWith('.jpg') ? 1440 : 3000 })));
         const fit = await page.evaluate(() => {
           const body = document.querySelector('.table-body');
+          if (body.offsetWidth - body.clientWidth < 8) throw new Error('the list shows no scroll bar');
           const right = body.getBoundingClientRect().left + body.clientLeft + body.clientWidth;
           const row = document.querySelector('.row');
           const lefts = (el) => [...el.children].map((cell) => Math.round(cell.getBoundingClientRect().left));
@@ -417,7 +426,7 @@ export const tests = [
           if (x < toast.x || x > toast.x + toast.width || y < toast.y || y > toast.y + toast.height) continue;
           beneath += 1;
           await page.mouse.click(x, y);
-          await page.waitForFunction((cmd) => window.__fake.callsOf(cmd).length === 1, command);
+          await page.waitForFunction((cmd) => window.__fake.callsOf(cmd).length === 1, command, { timeout: 5000 });
         }
         assert.ok(beneath > 0, `at ${width}: a toolbar button lies under the toast`);
         assert.equal(await page.locator('.toast').count(), 1, 'the toast is still shown');

@@ -40,6 +40,8 @@ const base = `http://127.0.0.1:${server.address().port}/`;
 // playwright-core gives the browser a fresh profile folder of its own for every launch.
 const browser = await chromium.launch({
   executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+  // Scroll bars take their width as in the application's window; the layout tests count on it.
+  ignoreDefaultArgs: ['--hide-scrollbars'],
   args: [
     '--headless',
     '--no-sandbox',
