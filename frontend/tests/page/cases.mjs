@@ -301,7 +301,16 @@ export const tests = [
       const changed = [0, 2, 4, 6, 8, ...Array.from({ length: 195 }, (_, i) => 1000 + i)];
       const results = changed.map((i) => doneResult(files[i], { ok: i % 7 !== 0, status: i % 7 ? 'done' : 'error', message: i % 7 ? '' : '无法解码', outputSize: i % 7 ? 9000 : 0 }));
       await page.evaluate(() => window.__renders.reset());
-      await page.evaluate(({ jobId, results }) => new Promise((done) => {
+      // The frames drawn while the results come, to which the commits are compared.
+      const framesDuring = await page.evaluate(({ jobId, results }) => new Promise((done) => {
+        let frames = 0;
+        let counting = true;
+        const count = () => {
+          if (!counting) return;
+          frames += 1;
+          requestAnimationFrame(count);
+        };
+        requestAnimationFrame(count);
         const channel = new MessageChannel();
         let next = 0;
         channel.port1.onmessage = () => {
@@ -310,11 +319,10 @@ export const tests = [
           window.__fake.emit('job:file-done', { jobId, result });
           next += 1;
           if (next < results.length) channel.port2.postMessage(0);
-          else done();
+          else requestAnimationFrame(() => requestAnimationFrame(() => { counting = false; done(frames); }));
         };
         channel.port2.postMessage(0);
       }), { jobId, results });
-      await frames(page, 3);
       const failed = results.filter((result) => !result.ok).length;
       assert.equal(await page.locator('.progress-text').textContent(), `处理中 200/${SHOOT} · ${failed} 个失败`);
       const pills = await page.locator('.row .pill').evaluateAll((els) => els.slice(0, 9).map((el) => el.textContent));
@@ -325,7 +333,8 @@ export const tests = [
       const unrelated = rows.filter(([id]) => !changedIds.has(id));
       assert.deepEqual(unrelated, [], 'rows whose entries did not change were not rendered');
       assert.ok(rows.some(([id]) => id === shootId(0)), 'a changed row in view was rendered');
-      assert.ok(commits <= 8, `${commits} commits for 400 events`);
+      // One update per frame: a busy machine draws more frames during the burst, never more commits.
+      assert.ok(commits <= framesDuring + 2, `${commits} commits for 400 events in ${framesDuring} frames`);
     },
   },
   {
