@@ -23,7 +23,7 @@ CJPEG=$BUILD/mozjpeg/mozjpeg/cjpeg
 DJPEG=$BUILD/mozjpeg/mozjpeg/djpeg
 SHARP_DIR=$CACHE/node
 SHARP_VERSION=0.33.5
-ALL_JOBS=(jpeg-resize jpeg-q to-webp png-palette to-avif target-200k inspect-2000 thumbs)
+ALL_JOBS=(jpeg-resize jpeg-q to-webp png-palette to-avif target-200k inspect-2000 thumbs page)
 
 # The engine's own worker count: the processors clamped to 2..8. Peers get as many threads.
 CPUS=$(nproc)
@@ -312,6 +312,14 @@ job_thumbs() {
     "vipsthumbnail|xargs -a $LIST_JPEG -P $IN_FLIGHT -n $(((40 + IN_FLIGHT - 1) / IN_FLIGHT)) vipsthumbnail -s 128 -o \"\$OUT/%s.webp[Q=82,strip]\"")
   measure thumbs "${tools[@]}"
   report thumbs fit none $(names "${tools[@]}")
+}
+
+# The page at scale, in the real application under Xvfb (bench/page): no peer, its own photos and
+# its own table of goals, kept in work/page/.
+job_page() {
+  KESTROVA_PAGE_RESULT=$WORK/page/result.json bash "$HERE/page/run.sh" "$BUILD" >"$WORK/page/table.md" ||
+    log "page failed; see $WORK/page/table.md"
+  tail -n 9 "$WORK/page/table.md" >&2
 }
 
 # The peer names of a tool list, without Kestrova.

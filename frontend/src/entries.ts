@@ -30,12 +30,29 @@ function withResult(entry: FileEntry, result: ProcessResult): FileEntry {
   return { ...entry, status: result.status, result, error: result.ok ? '' : result.message ?? '' };
 }
 
-export function applyResult(list: FileEntry[], result: ProcessResult): FileEntry[] {
+/** A job's per-file event, as the page keeps it until the next frame applies it. */
+export type FileEvent = { kind: 'start'; id: string } | { kind: 'done'; result: ProcessResult };
+
+/**
+ * Applies a run of file events in the order they arrived, in one pass over the list: an
+ * entry named by several of them ends as the last one leaves it, and every entry that no
+ * event names stays the same record.
+ */
+export function applyFileEvents(list: FileEntry[], events: FileEvent[]): FileEntry[] {
+  const byId = new Map<string, FileEvent[]>();
+  for (const event of events) {
+    const id = event.kind === 'start' ? event.id : event.result.id;
+    const own = byId.get(id);
+    if (own) own.push(event);
+    else byId.set(id, [event]);
+  }
+  if (byId.size === 0) return list;
   let changed = false;
   const next = list.map((entry) => {
-    if (entry.id !== result.id) return entry;
+    const own = byId.get(entry.id);
+    if (!own) return entry;
     changed = true;
-    return withResult(entry, result);
+    return own.reduce<FileEntry>((current, event) => (event.kind === 'start' ? { ...current, status: 'running' } : withResult(current, event.result)), entry);
   });
   return changed ? next : list;
 }

@@ -1,41 +1,51 @@
 // One queue of thumbnail requests for the whole page: at most three previews in flight,
 // one request per path at a time, and every non-empty answer kept for the page's life.
+// A caller that no longer needs a preview withdraws; a path whose callers have all gone
+// before its request started leaves the queue, so the rows in view are served first.
 
 export type PreviewFn = (path: string, maxSize: number) => Promise<string>;
 
 export const THUMBNAIL_SIZE = 128;
 export const THUMBNAILS_IN_FLIGHT = 3;
 
+export type Withdraw = () => void;
+
 export interface ThumbnailQueue {
   load(path: string): Promise<string>;
+  /** Asks for a path's preview; `answer` gets it ("" when there is none) unless withdrawn first. */
+  request(path: string, answer: (url: string) => void): Withdraw;
   cached(path: string): string | undefined;
 }
 
 export function createThumbnailQueue(preview: PreviewFn): ThumbnailQueue {
   const cache = new Map<string, string>();
-  const waiters = new Map<string, Array<(url: string) => void>>();
-  const queue: string[] = [];
+  // Callers of every path that is queued or in flight; a path in flight stays here even when
+  // all its callers have gone, so that a new caller joins the running request.
+  const waiters = new Map<string, Set<(url: string) => void>>();
+  // Paths waiting for a request, in the order they were asked for (a Set keeps that order).
+  const queue = new Set<string>();
   let inFlight = 0;
 
   function settle(path: string, url: string) {
-    const list = waiters.get(path) ?? [];
+    const list = waiters.get(path) ?? new Set();
     waiters.delete(path);
     inFlight -= 1;
-    for (const resolve of list) resolve(url);
+    for (const answer of list) answer(url);
     pump();
   }
 
   function pump() {
-    while (inFlight < THUMBNAILS_IN_FLIGHT && queue.length > 0) {
-      const path = queue.shift() as string;
+    while (inFlight < THUMBNAILS_IN_FLIGHT && queue.size > 0) {
+      const path = queue.values().next().value as string;
+      queue.delete(path);
       inFlight += 1;
-      let request: Promise<string>;
+      let reply: Promise<string>;
       try {
-        request = Promise.resolve(preview(path, THUMBNAIL_SIZE));
+        reply = Promise.resolve(preview(path, THUMBNAIL_SIZE));
       } catch (error) {
-        request = Promise.reject(error);
+        reply = Promise.reject(error);
       }
-      request.then(
+      reply.then(
         (url) => {
           const text = typeof url === 'string' ? url : '';
           if (text) cache.set(path, text);
@@ -46,22 +56,33 @@ export function createThumbnailQueue(preview: PreviewFn): ThumbnailQueue {
     }
   }
 
+  function request(path: string, answer: (url: string) => void): Withdraw {
+    const hit = cache.get(path);
+    if (hit !== undefined) {
+      answer(hit);
+      return () => {};
+    }
+    let list = waiters.get(path);
+    if (!list) {
+      list = new Set();
+      waiters.set(path, list);
+      queue.add(path);
+    }
+    // Each call is its own entry, even for the same function.
+    const entry = (url: string) => answer(url);
+    list.add(entry);
+    pump();
+    return () => {
+      const current = waiters.get(path);
+      if (!current || !current.delete(entry)) return;
+      if (current.size === 0 && queue.delete(path)) waiters.delete(path);
+    };
+  }
+
   return {
     cached: (path) => cache.get(path),
-    load(path) {
-      const hit = cache.get(path);
-      if (hit !== undefined) return Promise.resolve(hit);
-      return new Promise<string>((resolve) => {
-        const list = waiters.get(path);
-        if (list) {
-          list.push(resolve);
-          return;
-        }
-        waiters.set(path, [resolve]);
-        queue.push(path);
-        pump();
-      });
-    },
+    request,
+    load: (path) => new Promise<string>((resolve) => void request(path, resolve)),
   };
 }
 

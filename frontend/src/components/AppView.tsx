@@ -1,7 +1,9 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 import { applyAppearance, watchSystemScheme } from '../appearance';
-import { applyResult, applyResults, computeTotals, countChecked, isSelectable, mergeInspected } from '../entries';
+import { applyFileEvents, applyResults, computeTotals, countChecked, isSelectable, mergeInspected, type FileEvent } from '../entries';
 import { formatSize, parentFolder } from '../format';
+import { createFrameBatch } from '../frameBatch';
 import { useStateCell } from '../hooks';
 import {
   defaultOutputDir,
@@ -101,6 +103,30 @@ export default function AppView() {
     },
     [setProgressCell],
   );
+
+  // File events of a running job are applied once per frame: a run of them is one update of
+  // the list (only the entries they name change) and one of the progress counts.
+  const [fileEvents] = useState(() =>
+    createFrameBatch<FileEvent>((events, atFrame) => {
+      const apply = () => {
+        updateEntries((list) => applyFileEvents(list, events));
+        let processed = 0;
+        let failed = 0;
+        for (const event of events) {
+          if (event.kind !== 'done') continue;
+          processed += 1;
+          if (event.result.ok !== true) failed += 1;
+        }
+        if (processed > 0) {
+          updateProgress((previous) => ({ ...previous, processed: previous.processed + processed, failed: previous.failed + failed }));
+        }
+      };
+      // At a frame the counts are drawn in that very frame, not one later.
+      if (atFrame) flushSync(apply);
+      else apply();
+    }),
+  );
+  useEffect(() => () => fileEvents.stop(), [fileEvents]);
 
   const notify = useCallback((text: string, tone: ToastTone = 'ok') => {
     setToast({ id: Date.now(), text, tone });
@@ -216,22 +242,17 @@ export default function AppView() {
 
   const onFileStart = (payload: FileStartPayload) => {
     if (!runningRef.current || payload?.jobId !== currentJobId.current) return;
-    updateEntries((list) => list.map((entry) => (entry.id === payload.id ? { ...entry, status: 'running' } : entry)));
+    fileEvents.push({ kind: 'start', id: payload.id });
   };
 
   const onFileDone = (payload: FileDonePayload) => {
     if (!runningRef.current || payload?.jobId !== currentJobId.current || !isRecord(payload.result)) return;
-    const result = payload.result;
-    updateEntries((list) => applyResult(list, result));
-    updateProgress((previous) => ({
-      ...previous,
-      processed: previous.processed + 1,
-      failed: previous.failed + (result.ok === true ? 0 : 1),
-    }));
+    fileEvents.push({ kind: 'done', result: payload.result });
   };
 
   const onFinished = (payload: JobDonePayload) => {
     if (payload?.jobId !== currentJobId.current) return;
+    fileEvents.flush();
     const results = resultsOf(payload);
     runningRef.current = false;
     updateEntries((list) => applyResults(list, results));
@@ -254,6 +275,7 @@ export default function AppView() {
 
   const onCancelled = (payload: JobDonePayload) => {
     if (payload?.jobId !== currentJobId.current) return;
+    fileEvents.flush();
     const results = resultsOf(payload);
     runningRef.current = false;
     updateEntries((list) => applyResults(list, results));
@@ -269,6 +291,7 @@ export default function AppView() {
 
   const onJobError = (payload: JobErrorPayload) => {
     if (payload?.jobId !== currentJobId.current) return;
+    fileEvents.flush();
     runningRef.current = false;
     updateProgress((previous) => ({ ...previous, running: false, cancelling: false }));
     notify((typeof payload.message === 'string' && payload.message) || '处理失败', 'error');

@@ -7,6 +7,8 @@ import Thumbnail from './Thumbnail';
 
 export interface FileRowProps {
   entry: FileEntry;
+  /** Where the row stands in a windowed list, in pixels from the top of all rows. */
+  offset?: number;
   selected: boolean;
   locked: boolean;
   onSelect: (entry: FileEntry) => void;
@@ -19,7 +21,7 @@ const dims = (width: number, height: number) => `${width}×${height}`;
 // Clicks and keys on the check box and the action buttons belong to those controls only.
 const keepInside = (event: SyntheticEvent) => event.stopPropagation();
 
-function FileRow({ entry, selected, locked, onSelect, onToggle, onRemove }: FileRowProps) {
+function FileRow({ entry, offset, selected, locked, onSelect, onToggle, onRemove }: FileRowProps) {
   const result = entry.result;
   const hasOutput = !!result && result.outputSize > 0;
   const classes = ['row'];
@@ -41,6 +43,8 @@ function FileRow({ entry, selected, locked, onSelect, onToggle, onRemove }: File
   const sourceDims = entry.width > 0 && entry.height > 0 ? dims(entry.width, entry.height) : '—';
   const resultDims = result && result.width > 0 ? dims(result.width, result.height) : '';
   const showResultDims = resultDims !== '' && resultDims !== dims(entry.width, entry.height);
+  // The cell may be too narrow for both sizes; hovering shows the whole text.
+  const dimsText = showResultDims ? `${sourceDims} → ${resultDims}` : sourceDims;
 
   const bothSizes = hasOutput && result.inputSize > 0;
   const saving = bothSizes ? savingPercent(result.inputSize, result.outputSize) : 0;
@@ -54,7 +58,16 @@ function FileRow({ entry, selected, locked, onSelect, onToggle, onRemove }: File
   };
 
   return (
-    <div className={classes.join(' ')} role="button" tabIndex={0} aria-pressed={selected} onClick={onClick} onKeyDown={onKeyDown} data-id={entry.id}>
+    <div
+      className={classes.join(' ')}
+      role="button"
+      tabIndex={0}
+      aria-pressed={selected}
+      onClick={onClick}
+      onKeyDown={onKeyDown}
+      data-id={entry.id}
+      style={offset === undefined ? undefined : { top: offset }}
+    >
       <div className="cell cell-check" onClick={keepInside} onKeyDown={keepInside}>
         <input
           type="checkbox"
@@ -76,7 +89,7 @@ function FileRow({ entry, selected, locked, onSelect, onToggle, onRemove }: File
         </div>
         <div className="file-dir">{entry.supported ? entry.dir : entry.error || '无法读取'}</div>
       </div>
-      <div className="cell cell-dims num">
+      <div className="cell cell-dims num" title={dimsText}>
         {sourceDims}
         {showResultDims && <em> → {resultDims}</em>}
       </div>

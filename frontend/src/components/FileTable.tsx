@@ -1,4 +1,5 @@
-import { useLayoutEffect, useRef } from 'react';
+import { useCallback, useLayoutEffect, useMemo, useRef, useState, type FocusEvent } from 'react';
+import { flushSync } from 'react-dom';
 import type { FileEntry } from '../types';
 import FileRow from './FileRow';
 
@@ -12,16 +13,101 @@ export interface FileTableProps {
   onRemove: (id: string) => void;
 }
 
+/** Every row is this high in both layouts (the style sheet's `.row`). */
+export const ROW_HEIGHT = 64;
+/** Rows kept on each side of the visible ones, so that a scroll step shows rows already laid out. */
+export const OVERSCAN_ROWS = 8;
+// Before the body has a size (or where nothing is laid out) this much height counts as visible.
+const FALLBACK_HEIGHT = 16 * ROW_HEIGHT;
+
+interface Viewport {
+  first: number;
+  end: number;
+}
+
+function viewportOf(body: HTMLElement | null): Viewport {
+  const top = body ? body.scrollTop : 0;
+  const height = body && body.clientHeight > 0 ? body.clientHeight : FALLBACK_HEIGHT;
+  return { first: Math.floor(top / ROW_HEIGHT), end: Math.ceil((top + height) / ROW_HEIGHT) };
+}
+
+/**
+ * The list is windowed: only the rows near the visible part of the body are in the page, each
+ * placed at its own offset inside a box as high as all rows together, so scrolling, the scroll
+ * bar and the scroll to the end behave as with every row present. The first and last rows and
+ * the row holding the focus with its two neighbours are kept as well, so that Tab and Shift+Tab
+ * walk the rows in list order from wherever the focus is.
+ */
 export default function FileTable({ entries, selectedId, locked, scrollToken = 0, onSelect, onToggle, onRemove }: FileTableProps) {
+  const table = useRef<HTMLDivElement>(null);
   const body = useRef<HTMLDivElement>(null);
+  const [viewport, setViewport] = useState<Viewport>(() => viewportOf(null));
+  const [focusedId, setFocusedId] = useState<string | null>(null);
+  const gutter = useRef('');
+
+  const follow = useCallback((sync: boolean) => {
+    const next = viewportOf(body.current);
+    const update = () => setViewport((current) => (current.first === next.first && current.end === next.end ? current : next));
+    if (sync) flushSync(update);
+    else update();
+    // The head leaves room for the body's scroll bar, so that its columns stand over the rows'.
+    const element = body.current;
+    if (!element || !table.current) return;
+    const room = `${element.offsetWidth - element.clientWidth}px`;
+    if (gutter.current !== room) {
+      gutter.current = room;
+      table.current.style.setProperty('--gutter', room);
+    }
+  }, []);
+
+  useLayoutEffect(() => {
+    const element = body.current;
+    if (!element) return undefined;
+    // New rows are drawn in the frame of the scroll that brings them, not one frame later.
+    const onScroll = () => follow(true);
+    element.addEventListener('scroll', onScroll, { passive: true });
+    const resize = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(() => follow(false));
+    resize?.observe(element);
+    return () => {
+      element.removeEventListener('scroll', onScroll);
+      resize?.disconnect();
+    };
+  }, [follow]);
+
+  // A change in the number of rows can move the scroll position and bring or take the scroll bar.
+  useLayoutEffect(() => follow(false), [entries.length, follow]);
 
   // Paths from outside raise the token; once their rows are on screen, show the end of the list.
   useLayoutEffect(() => {
-    if (scrollToken !== 0 && body.current) body.current.scrollTop = body.current.scrollHeight;
-  }, [scrollToken]);
+    if (scrollToken === 0 || !body.current) return;
+    body.current.scrollTop = body.current.scrollHeight;
+    follow(false);
+  }, [scrollToken, follow]);
+
+  const count = entries.length;
+  const focusedIndex = useMemo(() => (focusedId === null ? -1 : entries.findIndex((entry) => entry.id === focusedId)), [entries, focusedId]);
+  const shown = useMemo(() => {
+    const indices = new Set<number>();
+    const first = Math.max(0, viewport.first - OVERSCAN_ROWS);
+    const end = Math.min(count, viewport.end + OVERSCAN_ROWS);
+    for (let i = first; i < end; i += 1) indices.add(i);
+    const kept = [0, count - 1];
+    if (focusedIndex >= 0) kept.push(focusedIndex - 1, focusedIndex, focusedIndex + 1);
+    for (const i of kept) if (i >= 0 && i < count) indices.add(i);
+    return Array.from(indices).sort((a, b) => a - b);
+  }, [viewport, count, focusedIndex]);
+
+  const onFocus = (event: FocusEvent<HTMLDivElement>) => {
+    const row = (event.target as HTMLElement).closest<HTMLElement>('.row');
+    setFocusedId(row?.dataset.id ?? null);
+  };
+  const onBlur = (event: FocusEvent<HTMLDivElement>) => {
+    const next = event.relatedTarget as Node | null;
+    if (!next || !event.currentTarget.contains(next)) setFocusedId(null);
+  };
 
   return (
-    <div className="table">
+    <div className="table" ref={table}>
       <div className="table-head">
         <div className="cell" />
         <div className="cell" />
@@ -34,18 +120,24 @@ export default function FileTable({ entries, selectedId, locked, scrollToken = 0
         <div className="cell">状态</div>
         <div className="cell" />
       </div>
-      <div className="table-body" ref={body}>
-        {entries.map((entry) => (
-          <FileRow
-            key={entry.id}
-            entry={entry}
-            selected={entry.id === selectedId}
-            locked={locked}
-            onSelect={onSelect}
-            onToggle={onToggle}
-            onRemove={onRemove}
-          />
-        ))}
+      <div className="table-body" ref={body} onFocus={onFocus} onBlur={onBlur}>
+        <div className="table-rows" style={{ height: count * ROW_HEIGHT }}>
+          {shown.map((index) => {
+            const entry = entries[index];
+            return (
+              <FileRow
+                key={entry.id}
+                entry={entry}
+                offset={index * ROW_HEIGHT}
+                selected={entry.id === selectedId}
+                locked={locked}
+                onSelect={onSelect}
+                onToggle={onToggle}
+                onRemove={onRemove}
+              />
+            );
+          })}
+        </div>
       </div>
     </div>
   );

@@ -22,8 +22,11 @@ export default function Thumbnail({ path, name, supported }: ThumbnailProps) {
     setFailed(false);
   }
 
+  // Until it has its image the cell follows whether it is near the visible area: leaving
+  // withdraws a request that has not started yet, coming back asks again.
+  const waiting = supported && !image && !failed;
   useEffect(() => {
-    if (!supported || image || near) return undefined;
+    if (!waiting) return undefined;
     const element = cell.current;
     if (!element || typeof IntersectionObserver === 'undefined') {
       setNear(true);
@@ -31,29 +34,22 @@ export default function Thumbnail({ path, name, supported }: ThumbnailProps) {
     }
     const observer = new IntersectionObserver(
       (reports) => {
-        if (reports.some((report) => report.isIntersecting)) {
-          observer.disconnect();
-          setNear(true);
-        }
+        const last = reports[reports.length - 1];
+        if (last) setNear(last.isIntersecting);
       },
       { root: null, rootMargin: '160px' },
     );
     observer.observe(element);
     return () => observer.disconnect();
-  }, [supported, image, near, path]);
+  }, [waiting, path]);
 
   useEffect(() => {
-    if (!supported || !near || image || failed) return undefined;
-    let current = true;
-    thumbnails.load(path).then((url) => {
-      if (!current) return;
+    if (!waiting || !near) return undefined;
+    return thumbnails.request(path, (url) => {
       if (url) setImage(url);
       else setFailed(true);
     });
-    return () => {
-      current = false;
-    };
-  }, [supported, near, image, failed, path]);
+  }, [waiting, near, path]);
 
   let content = null;
   if (image) content = <img src={image} alt="" draggable={false} />;

@@ -1,4 +1,7 @@
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+
+const renderProbe = readFileSync(new URL('./render-probe.js', import.meta.url), 'utf8');
 
 const px = (value) => Math.round(parseFloat(value));
 
@@ -8,6 +11,78 @@ async function addPhotos(page, paths) {
 }
 
 const photos = ['/photos/harbour.jpg', '/photos/lantern.png', '/photos/tea-house.webp', '/photos/kite.avif', '/photos/notes.txt'];
+
+// A whole shoot: the fake inspection answers `1700000000000-{index}-{name}` as each file's id.
+const SHOOT = 5000;
+const shootName = (i) => `img-${String(i).padStart(5, '0')}.jpg`;
+const shoot = Array.from({ length: SHOOT }, (_, i) => `/photos/shoot/${shootName(i)}`);
+const shootId = (i) => `1700000000000-${i}-${shootName(i)}`;
+// Rows in view (about ten), the rows kept around them and the first, last and focused ones.
+const MOST_ROWS = 40;
+
+/** Adds the shoot by a drop, which leaves the list at its top, and waits until it is listed. */
+async function dropShoot(page) {
+  await page.evaluate((paths) => window.__fake.drag({ type: 'drop', paths }), shoot);
+  await page.waitForFunction((n) => document.querySelector('.list-count strong')?.textContent === String(n), SHOOT);
+}
+
+const frames = (page, n = 2) =>
+  page.evaluate((n) => new Promise((done) => {
+    const step = (left) => (left === 0 ? done() : requestAnimationFrame(() => step(left - 1)));
+    step(n);
+  }), n);
+
+async function scrollList(page, top) {
+  await page.evaluate((top) => { document.querySelector('.table-body').scrollTop = top; }, top);
+  await frames(page);
+}
+
+/** The rows in the page and those that show in the list's body, with where they stand. */
+const listState = (page) =>
+  page.evaluate(() => {
+    const body = document.querySelector('.table-body');
+    const box = body.getBoundingClientRect();
+    const rows = [...body.querySelectorAll('.row')];
+    const shown = rows
+      .map((row) => ({ row, rect: row.getBoundingClientRect() }))
+      .filter(({ rect }) => rect.bottom > box.top + 1 && rect.top < box.bottom - 1)
+      .sort((a, b) => a.rect.top - b.rect.top)
+      .map(({ row, rect }) => ({ name: row.querySelector('.file-name').textContent, top: Math.round(rect.top - box.top + body.scrollTop), height: Math.round(rect.height) }));
+    return { rendered: rows.length, scrollTop: body.scrollTop, scrollHeight: body.scrollHeight, clientHeight: body.clientHeight, shown };
+  });
+
+/** Every visible row is the entry of its place, in list order, and together they fill the view. */
+function assertShownInOrder(state) {
+  assert.ok(state.shown.length > 0, 'rows show');
+  for (const row of state.shown) {
+    const index = Number(row.name.slice(4, 9));
+    assert.equal(row.top, index * 64, `${row.name} stands at its place`);
+    assert.equal(row.height, 64);
+  }
+  const first = state.shown[0];
+  const last = state.shown[state.shown.length - 1];
+  assert.ok(first.top <= state.scrollTop, 'the view starts inside a row');
+  assert.ok(last.top + 64 >= Math.min(state.scrollHeight, state.scrollTop + state.clientHeight), 'the view ends inside a row');
+  assert.equal(state.shown.length, new Set(state.shown.map((row) => row.name)).size);
+  for (let i = 1; i < state.shown.length; i += 1) assert.equal(state.shown[i].top - state.shown[i - 1].top, 64, 'rows follow each other');
+}
+
+async function finishedJob(page, results) {
+  await page.getByRole('button', { name: '开始压缩' }).click();
+  const { jobId, files } = await page.evaluate(() => window.__fake.callsOf('job_start').at(-1).args);
+  const list = results(files);
+  await page.evaluate(({ jobId, list }) => window.__fake.emit('job:finished', { jobId, results: list, durationMs: 10 }), { jobId, list });
+  await page.getByRole('button', { name: '重新压缩' }).waitFor();
+  return list;
+}
+
+const doneResult = (file, extra = {}) => ({
+  id: file.id, path: file.path, ok: true, status: 'done', message: '', outputPath: file.path.replace('/photos/', '/out/'),
+  inputSize: file.size, outputSize: Math.round(file.size * 0.3), width: 1920, height: 1440, sourceWidth: 4000, sourceHeight: 3000,
+  format: 'jpeg', quality: 78, durationMs: 40, ...extra,
+});
+
+const withOutput = { replies: { settings_get: { options: { output: { dir: '/home/ada/Pictures/Kestrova' } }, preferences: { checkUpdateOnLaunch: false } } } };
 
 export const tests = [
   {
@@ -164,6 +239,209 @@ export const tests = [
       await page.locator('.theme-btn').click();
       await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
       await shot('job-finished-dark');
+    },
+  },
+  {
+    name: 'a list of 5,000 keeps only the rows near the view in the page while it scrolls, in order and at their places',
+    async run(open) {
+      const { page, shot } = await open();
+      // From outside: the list ends up scrolled to its end, the last row in view.
+      await page.evaluate((paths) => window.__fake.emit('app:open-paths', paths), shoot);
+      await page.waitForFunction((n) => document.querySelector('.list-count strong')?.textContent === String(n), SHOOT);
+      await frames(page);
+      let state = await listState(page);
+      assert.equal(state.scrollHeight, SHOOT * 64, 'the body scrolls as if every row were there');
+      assert.equal(state.scrollTop + state.clientHeight, state.scrollHeight, 'scrolled to the end');
+      assert.equal(state.shown.at(-1).name, shootName(SHOOT - 1));
+      assertShownInOrder(state);
+      assert.ok(state.rendered <= MOST_ROWS, `${state.rendered} rows in the page`);
+      await shot('list-5000-end');
+
+      const pageStep = state.clientHeight;
+      const stops = [0, 17, 64 * 1234 + 30, 64 * 4990, 64 * 2500];
+      for (let i = 1; i <= 12; i += 1) stops.push(64 * 2500 + i * pageStep);
+      for (const top of stops) {
+        await scrollList(page, top);
+        state = await listState(page);
+        assert.ok(state.rendered <= MOST_ROWS, `${state.rendered} rows in the page at ${top}`);
+        assertShownInOrder(state);
+      }
+      assert.equal(await page.locator('.row').first().getAttribute('data-id'), shootId(0), 'the first row stays, for Tab into the list');
+
+      // The focused row stays when the list scrolls away from it, and Tab goes on from it to the
+      // next row in list order; Shift+Tab comes back.
+      await scrollList(page, 64 * 2505);
+      await page.evaluate((id) => document.querySelector(`.row[data-id="${id}"]`).focus(), shootId(2510));
+      await scrollList(page, 64 * 4000);
+      assert.equal(await page.evaluate(() => document.activeElement?.dataset.id), shootId(2510));
+      for (let i = 0; i < 4; i += 1) await page.keyboard.press('Tab');
+      await frames(page);
+      assert.equal(await page.evaluate(() => document.activeElement?.dataset.id), shootId(2511));
+      state = await listState(page);
+      assert.ok(state.shown.some((row) => row.name === shootName(2511)), 'the row Tab reached is scrolled into view');
+      assert.ok(state.rendered <= MOST_ROWS);
+      for (let i = 0; i < 4; i += 1) await page.keyboard.press('Shift+Tab');
+      assert.equal(await page.evaluate(() => document.activeElement?.dataset.id), shootId(2510));
+      await page.keyboard.press('Enter');
+      await page.getByRole('dialog', { name: '对比预览' }).waitFor();
+      assert.match(await page.getByRole('dialog', { name: '对比预览' }).textContent(), new RegExp(shootName(2510)));
+    },
+  },
+  {
+    name: 'a burst of 200 file events renders only the rows whose entries changed, in a few commits',
+    async run(open) {
+      const { page } = await open({ config: withOutput, init: [renderProbe] });
+      await dropShoot(page);
+      await page.getByRole('button', { name: '开始压缩' }).click();
+      const { jobId, files } = await page.evaluate(() => window.__fake.callsOf('job_start').at(-1).args);
+      assert.equal(files.length, SHOOT);
+      await frames(page, 3);
+      // Five rows in view and 195 far below it. Each result arrives in a task of its own, as the
+      // shell's do, each task posting the next: a render that React schedules in between would run
+      // before the next result.
+      const changed = [0, 2, 4, 6, 8, ...Array.from({ length: 195 }, (_, i) => 1000 + i)];
+      const results = changed.map((i) => doneResult(files[i], { ok: i % 7 !== 0, status: i % 7 ? 'done' : 'error', message: i % 7 ? '' : '无法解码', outputSize: i % 7 ? 9000 : 0 }));
+      await page.evaluate(() => window.__renders.reset());
+      // The frames drawn while the results come, to which the commits are compared.
+      const framesDuring = await page.evaluate(({ jobId, results }) => new Promise((done) => {
+        let frames = 0;
+        let counting = true;
+        const count = () => {
+          if (!counting) return;
+          frames += 1;
+          requestAnimationFrame(count);
+        };
+        requestAnimationFrame(count);
+        const channel = new MessageChannel();
+        let next = 0;
+        channel.port1.onmessage = () => {
+          const result = results[next];
+          window.__fake.emit('job:file-start', { jobId, id: result.id });
+          window.__fake.emit('job:file-done', { jobId, result });
+          next += 1;
+          if (next < results.length) channel.port2.postMessage(0);
+          else requestAnimationFrame(() => requestAnimationFrame(() => { counting = false; done(frames); }));
+        };
+        channel.port2.postMessage(0);
+      }), { jobId, results });
+      const failed = results.filter((result) => !result.ok).length;
+      assert.equal(await page.locator('.progress-text').textContent(), `处理中 200/${SHOOT} · ${failed} 个失败`);
+      const pills = await page.locator('.row .pill').evaluateAll((els) => els.slice(0, 9).map((el) => el.textContent));
+      assert.deepEqual(pills, ['失败', '等待', '完成', '等待', '完成', '等待', '完成', '等待', '完成']);
+
+      const { commits, rows } = await page.evaluate(() => ({ commits: window.__renders.commits, rows: [...window.__renders.rows] }));
+      const changedIds = new Set(results.map((result) => result.id));
+      const unrelated = rows.filter(([id]) => !changedIds.has(id));
+      assert.deepEqual(unrelated, [], 'rows whose entries did not change were not rendered');
+      assert.ok(rows.some(([id]) => id === shootId(0)), 'a changed row in view was rendered');
+      // One update per frame: a busy machine draws more frames during the burst, never more commits.
+      assert.ok(commits <= framesDuring + 2, `${commits} commits for 400 events in ${framesDuring} frames`);
+    },
+  },
+  {
+    name: 'thumbnail requests of rows scrolled away before they started are never sent; rows coming back ask again',
+    async run(open) {
+      const { page } = await open();
+      await page.evaluate(() => {
+        window.__previews = [];
+        window.__fake.replies.files_preview = (args) => new Promise((answer) => window.__previews.push({ path: args.path, answer }));
+      });
+      await dropShoot(page);
+      const asked = () => page.evaluate(() => window.__previews.map((p) => p.path.split('/').pop()));
+      const answerAll = () => page.evaluate(() => window.__previews.forEach((p) => p.answer(`data:image/svg+xml,<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"/>`)));
+      await page.waitForFunction(() => window.__previews.length === 3);
+      await frames(page, 4);
+      const inView = (await listState(page)).shown.map((row) => row.name);
+      assert.ok(inView.length >= 8, `${inView.length} rows in view`);
+      assert.deepEqual(await asked(), inView.slice(0, 3), 'three requests at once');
+
+      // The rows below the first three were waiting for a request; they leave the view.
+      await scrollList(page, 64 * 2500);
+      await frames(page, 4);
+      const farView = (await listState(page)).shown.map((row) => row.name);
+      for (let round = 0; round < 8; round += 1) {
+        await answerAll();
+        await frames(page, 3);
+      }
+      const sent = await asked();
+      const left = inView.slice(3);
+      assert.deepEqual(sent.filter((name) => left.includes(name)), [], 'no request for rows that left before theirs started');
+      assert.deepEqual(sent.slice(3).sort(), [...farView].sort(), 'the rows in view were served next');
+
+      // Back at the top, the rows that lost their place in the queue ask again and get their pictures.
+      await scrollList(page, 0);
+      for (let round = 0; round < 6; round += 1) {
+        await frames(page, 3);
+        await answerAll();
+      }
+      await frames(page, 3);
+      const again = await asked();
+      assert.deepEqual(again.filter((name) => left.includes(name)).sort(), [...left].sort());
+      assert.equal(again.length, new Set(again).size, 'no path was asked for twice');
+      const pictures = await page.locator('.row').evaluateAll((rows) => rows.slice(0, 8).map((row) => !!row.querySelector('.thumb img')));
+      assert.deepEqual(pictures, Array(8).fill(true));
+    },
+  },
+  {
+    name: 'the file table fits its box at every window width: no side scroll, every column in reach, the head over its columns',
+    async run(open) {
+      for (const width of [1040, 1220, 1221, 1280, 1303, 1320, 1600]) {
+        const { page, context, shot } = await open({ width, config: withOutput });
+        // Enough rows for the body's scroll bar to take its part of the width.
+        await addPhotos(page, ['/photos/a-rather-long-file-name-from-the-camera-roll-of-the-summer-trip.jpg', ...photos.slice(0, 4), ...shoot.slice(0, 25)]);
+        await finishedJob(page, (files) => files.map((file) => doneResult(file, { width: file.path.endsWith('.jpg') ? 1920 : 4000, height: file.path.endsWith('.jpg') ? 1440 : 3000 })));
+        const fit = await page.evaluate(() => {
+          const body = document.querySelector('.table-body');
+          if (body.offsetWidth - body.clientWidth < 8) throw new Error('the list shows no scroll bar');
+          const right = body.getBoundingClientRect().left + body.clientLeft + body.clientWidth;
+          const row = document.querySelector('.row');
+          const lefts = (el) => [...el.children].map((cell) => Math.round(cell.getBoundingClientRect().left));
+          const dims = row.querySelector('.cell-dims');
+          return {
+            scrollWidth: body.scrollWidth,
+            clientWidth: body.clientWidth,
+            overflowing: [...document.querySelectorAll('.row .cell, .row button')].filter((el) => el.getBoundingClientRect().right > right + 0.5).length,
+            head: lefts(document.querySelector('.table-head')),
+            row: lefts(row),
+            dimsTitle: dims.title,
+            dimsText: dims.textContent,
+          };
+        });
+        assert.ok(fit.scrollWidth <= fit.clientWidth, `at ${width}: the body is ${fit.scrollWidth} wide in a box of ${fit.clientWidth}`);
+        assert.equal(fit.overflowing, 0, `at ${width}: cells or buttons cut at the right`);
+        fit.head.forEach((left, i) => assert.ok(Math.abs(left - fit.row[i]) <= 1, `at ${width}: head cell ${i} at ${left}, its column at ${fit.row[i]}`));
+        // The size cell may be cut; its whole text is there on hover.
+        assert.equal(fit.dimsText, '4000×3000 → 1920×1440');
+        assert.equal(fit.dimsTitle, fit.dimsText);
+        if ([1221, 1280, 1303].includes(width)) await shot(`table-fit-${width}`);
+        await context.close();
+      }
+    },
+  },
+  {
+    name: 'a toast lets clicks through to the list toolbar beneath it',
+    async run(open) {
+      for (const width of [1221, 1280, 1303]) {
+        const { page, context } = await open({ width, config: { replies: { ...withOutput.replies, dialog_pick_images: [], dialog_pick_folder: [], dialog_confirm: 1 } } });
+        await addPhotos(page, photos.slice(0, 2));
+        await page.evaluate((paths) => window.__fake.emit('app:open-paths', paths), photos);
+        await page.getByText('已加入 3 张，2 张已在列表中').waitFor();
+        const toast = await page.locator('.toast').boundingBox();
+        const commands = { 图片: 'dialog_pick_images', 文件夹: 'dialog_pick_folder', 清空: 'dialog_confirm' };
+        let beneath = 0;
+        for (const [label, command] of Object.entries(commands)) {
+          const box = await page.getByRole('button', { name: label, exact: true }).boundingBox();
+          const x = box.x + box.width / 2;
+          const y = box.y + box.height / 2;
+          if (x < toast.x || x > toast.x + toast.width || y < toast.y || y > toast.y + toast.height) continue;
+          beneath += 1;
+          await page.mouse.click(x, y);
+          await page.waitForFunction((cmd) => window.__fake.callsOf(cmd).length === 1, command, { timeout: 5000 });
+        }
+        assert.ok(beneath > 0, `at ${width}: a toolbar button lies under the toast`);
+        assert.equal(await page.locator('.toast').count(), 1, 'the toast is still shown');
+        await context.close();
+      }
     },
   },
   {

@@ -40,6 +40,8 @@ const base = `http://127.0.0.1:${server.address().port}/`;
 // playwright-core gives the browser a fresh profile folder of its own for every launch.
 const browser = await chromium.launch({
   executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+  // Scroll bars take their width as in the application's window; the layout tests count on it.
+  ignoreDefaultArgs: ['--hide-scrollbars'],
   args: [
     '--headless',
     '--no-sandbox',
@@ -54,7 +56,8 @@ const browser = await chromium.launch({
 mkdirSync(artifacts, { recursive: true });
 const fakeHost = readFileSync(join(here, 'fake-host.js'), 'utf8');
 
-async function openPage({ width = 1320, height = 860, config = {}, colorScheme = 'light', reducedMotion = 'no-preference' } = {}) {
+// `init`: scripts of the test's own that run before the page's script, after the fake host.
+async function openPage({ width = 1320, height = 860, config = {}, colorScheme = 'light', reducedMotion = 'no-preference', init = [] } = {}) {
   const context = await browser.newContext({ viewport: { width, height }, colorScheme, reducedMotion });
   await context.route((url) => !url.href.startsWith(base), (route) => route.abort());
   const page = await context.newPage();
@@ -62,6 +65,7 @@ async function openPage({ width = 1320, height = 860, config = {}, colorScheme =
   page.on('pageerror', (error) => errors.push(String(error)));
   await page.addInitScript(`window.__FAKE_CONFIG__ = ${JSON.stringify(config)};`);
   await page.addInitScript(fakeHost);
+  for (const script of init) await page.addInitScript(script);
   await page.goto(base);
   await page.waitForSelector('.app');
   return { page, context, errors, shot: (name) => page.screenshot({ path: join(artifacts, `${name}.png`), animations: 'disabled' }) };

@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import AppView from '../../src/components/AppView';
+import { LATE_FLUSH_MS } from '../../src/frameBatch';
 import type { JobFile } from '../../src/types';
 import { createFakeHost, install, menuStatus, noUpdate, rejection, type FakeHost, type Reply } from './fakeHost';
 import { inspected, result } from './fixtures';
@@ -168,8 +169,10 @@ describe('a job', () => {
     return { host, jobId: call?.args?.jobId as string, files: call?.args?.files as JobFile[] };
   }
 
+  // File events are applied at the next frame; a frame has passed once the late timer has.
   const emit = async (host: FakeHost, event: string, payload: unknown) => {
     await act(async () => host.emit(event, payload));
+    await advance(LATE_FLUSH_MS);
   };
 
   it('sends the ticked entries as job files and follows only its own events', async () => {
@@ -201,6 +204,48 @@ describe('a job', () => {
     // File events after the job's last event change nothing.
     await emit(host, 'job:file-done', { jobId, result: { ...a, status: 'skipped' } });
     expect(screen.queryByText('已跳过')).toBeNull();
+  });
+
+  it('applies the file events of one frame together, in order, and loses none before the closing event', async () => {
+    const { host, jobId, files } = await startJob();
+    const [a, b] = files.map((file) => result(file.id, { inputSize: 1000, outputSize: 400 }));
+    await act(async () => {
+      host.emit('job:file-start', { jobId, id: a.id });
+      host.emit('job:file-done', { jobId, result: a });
+      host.emit('job:file-start', { jobId, id: b.id });
+    });
+    // Nothing shows before the frame; then all three at once, b's start after a's result.
+    expect(screen.getByText('处理中 0/2')).toBeInTheDocument();
+    await advance(LATE_FLUSH_MS);
+    expect(screen.getByText('处理中 1/2')).toBeInTheDocument();
+    expect(Array.from(document.querySelectorAll('.pill')).map((p) => p.textContent)).toEqual(['完成', '处理中', '等待']);
+
+    // A result still waiting for its frame when the job ends is applied before the ending.
+    await act(async () => {
+      host.emit('job:file-done', { jobId, result: { ...b, ok: false, status: 'error', message: '无法解码', outputSize: 0 } });
+      host.emit('job:cancelled', { jobId, results: [a] });
+    });
+    expect(screen.getByText('已取消 · 完成 1/2 · 1 个失败')).toBeInTheDocument();
+    expect(Array.from(document.querySelectorAll('.pill')).map((p) => p.textContent)).toEqual(['完成', '失败', '等待']);
+    await advance(LATE_FLUSH_MS);
+    expect(screen.getByText('已取消 · 完成 1/2 · 1 个失败')).toBeInTheDocument();
+  });
+
+  it('counts every file event of a long burst', async () => {
+    const host = await start({ job_start: { ok: true, jobId: 'ignored' } });
+    const paths = Array.from({ length: 300 }, (_, i) => `/p/${i}.jpg`);
+    await addFromOutside(host, paths);
+    fireEvent.click(button('开始压缩'));
+    await advance();
+    const { jobId } = host.callsOf('job_start')[0].args as { jobId: string };
+    await act(async () => {
+      paths.forEach((path, i) => {
+        host.emit('job:file-start', { jobId, id: `1-${path}` });
+        host.emit('job:file-done', { jobId, result: result(`1-${path}`, { ok: i % 10 !== 0, status: i % 10 ? 'done' : 'error' }) });
+      });
+    });
+    await advance(LATE_FLUSH_MS);
+    expect(screen.getByText('处理中 300/300 · 30 个失败')).toBeInTheDocument();
   });
 
   it('ends a cancelled job with its own message and counts', async () => {

@@ -49,4 +49,40 @@ describe('ThumbnailQueue', () => {
     void queue.load('/b.png');
     expect(requests).toHaveLength(3);
   });
+
+  it('drops a queued path whose callers all withdrew, and queues it again at the end when asked anew', async () => {
+    const { preview, requests } = controlledPreview();
+    const queue = createThumbnailQueue(preview);
+    const answered: string[] = [];
+    const withdraw = ['/0', '/1', '/2', '/3', '/4', '/5'].map((path) => queue.request(path, (url) => answered.push(`${path}:${url}`)));
+    // Two callers of /4: it stays queued until both have gone.
+    const second = queue.request('/4', () => answered.push('/4 again'));
+    withdraw[3]();
+    withdraw[4]();
+    withdraw[5]();
+    void queue.request('/5', (url) => answered.push(`/5 back:${url}`));
+    requests[0].answer('data:0');
+    requests[1].answer('data:1');
+    await flush();
+    expect(requests.map((r) => r.path)).toEqual(['/0', '/1', '/2', '/4', '/5']);
+    second();
+    requests[2].answer('data:2');
+    await flush();
+    expect(answered).toEqual(['/0:data:0', '/1:data:1', '/2:data:2']);
+  });
+
+  it('lets a request that already started finish into the cache after its caller left', async () => {
+    const { preview, requests } = controlledPreview();
+    const queue = createThumbnailQueue(preview);
+    const answered: string[] = [];
+    const withdraw = queue.request('/a', (url) => answered.push(url));
+    withdraw();
+    // A caller coming back while the request runs joins it rather than asking twice.
+    void queue.request('/a', (url) => answered.push(`back:${url}`));
+    expect(requests).toHaveLength(1);
+    requests[0].answer('data:a');
+    await flush();
+    expect(answered).toEqual(['back:data:a']);
+    expect(queue.cached('/a')).toBe('data:a');
+  });
 });
