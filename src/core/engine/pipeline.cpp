@@ -75,7 +75,9 @@ Result<std::optional<fs::path>> place_output(std::optional<fs::path> output, Rep
     if (mode != ReplaceMode::KeepExisting || err != std::errc::file_exists) {
       return fail(io_error_text(err));
     }
-    output = choose_again();
+    auto again = choose_again();
+    if (again == output) return fail(io_error_text(err));  // never the same name twice
+    output = std::move(again);
   }
   return output;
 }
