@@ -2,6 +2,7 @@
 // live process, of another machine, and every other entry stay.
 #include "core/engine/temp_files.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <set>
@@ -84,6 +85,34 @@ TEST(StaleTemporaries, RemovesOnlyOursOfProcessesThatNoLongerRun) {
   EXPECT_EQ(entries(dir.path()), kept);
   EXPECT_EQ(contents(dir / "photo.jpg"), "x");
   EXPECT_EQ(remove_stale_temporaries(dir / "missing"), 0u);
+}
+
+TEST(StaleTemporaries, AnotherProcessKeepsItsTemporaryWhileItRuns) {
+  TempDir dir;
+  int gate[2];
+  ASSERT_EQ(::pipe(gate), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {  // runs until the test closes the gate
+    ::close(gate[1]);
+    char byte;
+    while (::read(gate[0], &byte, 1) < 0) {
+    }
+    ::_exit(0);
+  }
+  ::close(gate[0]);
+  const auto owner = running_temp_owner(static_cast<std::uint32_t>(child));
+  ASSERT_TRUE(owner);
+  EXPECT_NE(owner->start, 0u);
+  const std::string name = temp_file_name(*owner, 0);
+  put(dir / name, "partial");
+  EXPECT_EQ(remove_stale_temporaries(dir.path()), 0u);
+  EXPECT_EQ(entries(dir.path()), std::set<std::string>{name});
+
+  ::close(gate[1]);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_FALSE(running_temp_owner(static_cast<std::uint32_t>(child)));
+  EXPECT_EQ(remove_stale_temporaries(dir.path()), 1u);
+  EXPECT_TRUE(entries(dir.path()).empty());
 }
 
 }  // namespace

@@ -150,6 +150,12 @@ const TempOwner& current_temp_owner() {
   return owner;
 }
 
+std::optional<TempOwner> running_temp_owner(std::uint32_t pid) {
+  std::uint64_t start = 0;
+  if (process_start(pid, start) != Liveness::Runs) return std::nullopt;
+  return TempOwner{current_temp_owner().host, pid, start};
+}
+
 std::string temp_file_name(const TempOwner& owner, std::uint32_t sequence) {
   std::string name(kPrefix);
   name.reserve(kTempNameLength);

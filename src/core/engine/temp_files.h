@@ -29,6 +29,10 @@ struct TempOwner {
 // This process.
 const TempOwner& current_temp_owner();
 
+// The owner that the running process `pid` of this machine and namespace signs its temporaries
+// with; none when no such process runs or it cannot be told.
+std::optional<TempOwner> running_temp_owner(std::uint32_t pid);
+
 // ".kestrova-{host}-{pid}-{start}-{sequence}.tmp" with 16, 8, 16 and 8 lower-case hex digits:
 // always kTempNameLength bytes.
 inline constexpr std::size_t kTempNameLength = 65;
