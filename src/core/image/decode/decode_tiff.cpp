@@ -201,7 +201,7 @@ Status<> read_stored_strips(TIFF* tif, const TiffState& s, const TiffLayout& l, 
 }
 
 Status<> read_stored_tiles(TIFF* tif, const TiffState& s, const TiffLayout& l, bool cmyk,
-                           RgbaImage& image) {
+                           RgbaImage& image, std::uint64_t memory_limit) {
   std::uint32_t tile_width = 0, tile_height = 0;
   TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tile_width);
   TIFFGetField(tif, TIFFTAG_TILELENGTH, &tile_height);
@@ -211,6 +211,8 @@ Status<> read_stored_tiles(TIFF* tif, const TiffState& s, const TiffLayout& l, b
       static_cast<std::size_t>(tile_size) < row_bytes * tile_height) {
     return fail(tiff_error(s, "invalid TIFF tile layout"));
   }
+  // A tile's size is the file's word, not bounded by the picture's: it gets the same limit.
+  if (static_cast<std::uint64_t>(tile_size) > memory_limit) return fail(kMemoryLimitText);
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(tile_size));
   for (std::uint32_t ty = 0; ty < image.height; ty += tile_height) {
     for (std::uint32_t tx = 0; tx < image.width; tx += tile_width) {
@@ -228,9 +230,10 @@ Status<> read_stored_tiles(TIFF* tif, const TiffState& s, const TiffLayout& l, b
   return Ok{};
 }
 
-Status<> read_stored(TIFF* tif, const TiffState& s, const TiffLayout& l, RgbaImage& image) {
+Status<> read_stored(TIFF* tif, const TiffState& s, const TiffLayout& l, RgbaImage& image,
+                     std::uint64_t memory_limit) {
   const bool cmyk = is_cmyk(tif, l);
-  return TIFFIsTiled(tif) ? read_stored_tiles(tif, s, l, cmyk, image)
+  return TIFFIsTiled(tif) ? read_stored_tiles(tif, s, l, cmyk, image, memory_limit)
                           : read_stored_strips(tif, s, l, cmyk, image);
 }
 
@@ -324,7 +327,7 @@ Result<RasterPicture> read_tiff(RasterReader& reader, RasterStage stage) {
   image.height = height;
   allocate_pixels(image.pixels, std::size_t{width} * height * 4);
   const Status<> done = reads_as_stored(tif.get(), layout)
-                            ? read_stored(tif.get(), s, layout, image)
+                            ? read_stored(tif.get(), s, layout, image, reader.memory_limit)
                             : read_through_rgba(tif.get(), s, image);
   if (!done) return fail(done.error());
   return picture;

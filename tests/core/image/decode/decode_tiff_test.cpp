@@ -167,5 +167,40 @@ TEST(DecodeTiff, SixteenBitCmykBecomesRgb) {
   }
 }
 
+// Sets the value of one tag of the first directory in a little-endian TIFF file.
+void patch_tag(const std::filesystem::path& path, std::uint16_t tag, std::uint32_t value) {
+  std::string bytes = testing::read_bytes(path);
+  const auto u16 = [&](std::size_t at) {
+    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[at]) |
+                                      static_cast<std::uint8_t>(bytes[at + 1]) << 8);
+  };
+  std::uint32_t ifd;
+  std::memcpy(&ifd, bytes.data() + 4, 4);
+  for (std::uint16_t i = 0; i < u16(ifd); ++i) {
+    const std::size_t entry = ifd + 2 + 12 * std::size_t{i};
+    if (u16(entry) != tag) continue;
+    if (u16(entry + 2) == TIFF_SHORT) {
+      const std::uint16_t short_value = static_cast<std::uint16_t>(value);
+      std::memcpy(bytes.data() + entry + 8, &short_value, 2);
+    } else {
+      std::memcpy(bytes.data() + entry + 8, &value, 4);
+    }
+  }
+  testing::write_bytes(path, bytes);
+}
+
+TEST(DecodeTiff, ATileLargerThanTheMemoryLimitIsRefused) {
+  ScratchDir dir;
+  const auto file = dir / "tile.tif";
+  const TiffSpec spec{16, 16, 4, 32, SAMPLEFORMAT_IEEEFP, PHOTOMETRIC_RGB, true, true};
+  write_tiff(file, spec, std::vector<std::uint8_t>(16 * 16 * 16, 0));
+  // One tile of 65520 x 65520 float RGBA samples: 64 GiB, for a picture of 16 x 16.
+  patch_tag(file, TIFFTAG_TILEWIDTH, 65520);
+  patch_tag(file, TIFFTAG_TILELENGTH, 65520);
+  const auto decoded = load_image(file);
+  ASSERT_FALSE(decoded.ok());
+  EXPECT_FALSE(decoded.error().empty());
+}
+
 }  // namespace
 }  // namespace kestrova
