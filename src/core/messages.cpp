@@ -1,6 +1,7 @@
 #include "core/messages.h"
 
 #include <array>
+#include <cerrno>
 
 #include "core/text.h"
 
@@ -25,6 +26,21 @@ constexpr std::array<KeywordGroup, 4> kGroups{{
 constexpr std::array<std::string_view, 5> kKeptPrefixes{"无法", "没有", "图片", "文件不存在",
                                                         "处理失败"};
 
+// "处理失败：" and the first 120 characters of the trimmed text.
+std::string fallback_message(std::string_view trimmed) {
+  std::string out(msg::kFailedLead);
+  out += cut_scalars(trimmed, 120);
+  return out;
+}
+
+// A full disk or an exhausted quota: the user must see that, and the key words would read its
+// text as a missing file ("os error 28" holds "os error 2") or a permission ("os error 122").
+bool is_storage_full(const std::error_code& error) {
+  return error == std::errc::no_space_on_device ||
+         (error.value() == EDQUOT && (error.category() == std::generic_category() ||
+                                      error.category() == std::system_category()));
+}
+
 }  // namespace
 
 std::string friendly_error(std::string_view text) {
@@ -39,9 +55,7 @@ std::string friendly_error(std::string_view text) {
       if (!word.empty() && lower.find(word) != std::string::npos) return std::string(group.answer);
     }
   }
-  std::string out(msg::kFailedLead);
-  out += cut_scalars(trimmed, 120);
-  return out;
+  return fallback_message(trimmed);
 }
 
 std::string os_error_text(int errnum) {
@@ -61,6 +75,7 @@ std::string io_error_text(const std::error_code& error) {
   if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted) {
     return std::string(msg::kNoPermission);
   }
+  if (is_storage_full(error)) return fallback_message(trim_unicode_space(os_error_text(error)));
   return friendly_error(os_error_text(error));
 }
 

@@ -17,6 +17,9 @@ inline constexpr std::string_view kNotFound = "文件不存在或已被移动";
 inline constexpr std::string_view kNoPermission = "没有读写权限";
 inline constexpr std::string_view kCorrupt = "图片已损坏或格式不完整";
 inline constexpr std::string_view kUnsupported = "不支持的格式";
+// A path whose bytes are not UTF-8 (Linux allows any bytes) cannot reach the page and come back
+// unchanged, so such a file is listed as unreadable instead of failing later as missing.
+inline constexpr std::string_view kPathNotUtf8 = "文件路径不是有效的 UTF-8 编码，无法处理";
 inline constexpr std::string_view kGifFirstFrame = "仅处理动图首帧";
 inline constexpr std::string_view kTargetMissedLead = "未达到目标体积，已取最小结果（约 ";
 inline constexpr std::string_view kTargetMissedTail = " KB）";
@@ -31,8 +34,9 @@ namespace kestrova {
 // Maps an error text of a decoder, encoder, quantiser or the file system to the user's message.
 std::string friendly_error(std::string_view text);
 
-// A file-system error as the user sees it: by its kind first, else through friendly_error of its
-// text form "{description} (os error {n})".
+// A file-system error as the user sees it: by its kind first (not found, permission denied; a full
+// disk or quota gives the fallback "处理失败：" with the system's text), else through
+// friendly_error of its text form "{description} (os error {n})".
 std::string io_error_text(const std::error_code& error);
 
 // The text form of a file-system error: "{description} (os error {n})".

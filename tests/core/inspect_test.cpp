@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text.h"
 #include "engine_fixtures.h"
 
 namespace kestrova {
@@ -115,6 +116,34 @@ TEST(InspectFile, UnacceptedExtensionAndBareNameRoot) {
   EXPECT_EQ(f.error, "不支持的格式");
   EXPECT_EQ(f.size, 1u);
   EXPECT_EQ(f.id, "");
+}
+
+// A name whose bytes are not UTF-8 (a GBK name unpacked from an old archive) cannot reach the page
+// and come back: listed as unreadable, never as ready, whether found in a folder or given.
+TEST(InspectPaths, PathsThatAreNotUtf8AreListedAsUnreadable) {
+  TempDir dir;
+  const std::string gbk_name = "\xB2\xE2\xCA\xD4.png";  // 测试 in GBK
+  testing::write_image(dir / "trip" / gbk_name, testing::gradient(8, 8), "png");
+  testing::write_image(dir / "trip" / "ok.png", testing::gradient(8, 8), "png");
+  const auto bad = dir / "trip" / gbk_name;
+
+  const auto walked = inspect_paths({(dir / "trip").string()}, true);
+  ASSERT_EQ(walked.size(), 2u);
+  const auto given = inspect_paths({bad.string()}, true);
+  ASSERT_EQ(given.size(), 1u);
+  for (const auto& file : walked) {
+    if (file.name == "ok.png") {
+      EXPECT_TRUE(file.supported);
+      continue;
+    }
+    for (const auto& record : {file, given[0]}) {
+      EXPECT_FALSE(record.supported);
+      EXPECT_EQ(record.error, "文件路径不是有效的 UTF-8 编码，无法处理");
+      EXPECT_EQ(record.size, fs::file_size(bad));
+      EXPECT_EQ(record.path, to_utf8_lossy(bad.string()));  // what JSON can carry
+      EXPECT_EQ(record.width, 0u);
+    }
+  }
 }
 
 }  // namespace

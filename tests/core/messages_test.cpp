@@ -49,6 +49,16 @@ TEST(IoErrorText, KindFirstThenText) {
   EXPECT_EQ(io_error_text(std::make_error_code(std::errc::permission_denied)), "没有读写权限");
   EXPECT_EQ(io_error_text(std::error_code(EROFS, std::generic_category())),
             "处理失败：Read-only file system (os error 30)");
+  // A full disk or quota shows the system's text; its number alone would read as "not found"
+  // (28 holds "os error 2") or as a permission (122 holds "os error 1").
+  EXPECT_EQ(io_error_text(std::error_code(ENOSPC, std::generic_category())),
+            "处理失败：No space left on device (os error 28)");
+  EXPECT_EQ(io_error_text(std::error_code(ENOSPC, std::system_category())),
+            "处理失败：No space left on device (os error 28)");
+  EXPECT_EQ(io_error_text(std::error_code(EDQUOT, std::generic_category())),
+            "处理失败：Disk quota exceeded (os error 122)");
+  // The key words themselves stay as they are.
+  EXPECT_EQ(friendly_error("No space left on device (os error 28)"), "文件不存在或已被移动");
   EXPECT_EQ(target_missed_message(196), "未达到目标体积，已取最小结果（约 196 KB）");
 }
 

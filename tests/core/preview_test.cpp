@@ -2,6 +2,9 @@
 
 #include <webp/decode.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "core/base64.h"
@@ -23,6 +26,24 @@ TEST(PreviewSize, ShrinksIntoTheBoxOnly) {
     const auto [w, h] = preview_size(c.w, c.h, c.max);
     EXPECT_EQ(w, c.ew) << c.w << "x" << c.h << " in " << c.max;
     EXPECT_EQ(h, c.eh) << c.w << "x" << c.h << " in " << c.max;
+  }
+}
+
+// The preview's box follows its own rule: one scale, min(m / w, m / h), for both sides.
+TEST(PreviewSize, FollowsTheCommonScaleForEverySize) {
+  const auto nearest_at_least_1 = [](double v) {
+    return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::floor(v + 0.5)));
+  };
+  for (const std::uint32_t m : {64u, 320u, 1400u}) {
+    for (std::uint32_t w = 1; w <= 3100; w += 17) {
+      for (std::uint32_t h = 1; h <= 3100; h += 23) {
+        if (w <= m && h <= m) continue;
+        const double ratio = std::min(static_cast<double>(m) / w, static_cast<double>(m) / h);
+        const auto [pw, ph] = preview_size(w, h, m);
+        ASSERT_EQ(pw, nearest_at_least_1(w * ratio)) << w << "x" << h << " in " << m;
+        ASSERT_EQ(ph, nearest_at_least_1(h * ratio)) << w << "x" << h << " in " << m;
+      }
+    }
   }
 }
 

@@ -8,6 +8,9 @@
 #include <atomic>
 #include <cerrno>
 #include <string>
+#include <utility>
+
+#include "core/engine/temp_files.h"
 
 namespace kestrova {
 
@@ -17,18 +20,29 @@ namespace fs = std::filesystem;
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-// A name in the target's folder that no other writer of this process or another one picks.
-fs::path temporary_name(const fs::path& target) {
-  static std::atomic<unsigned long> counter{0};
-  std::string name = "." + target.filename().string() + ".kestrova-" + std::to_string(getpid()) +
-                     "-" + std::to_string(counter.fetch_add(1)) + ".tmp";
-  return target.parent_path() / name;
+AtomicWriteHooks& hooks() {
+  static AtomicWriteHooks installed;
+  return installed;
+}
+
+// Creates a new temporary file in `folder`, named after this process, never one that exists.
+int create_temporary(const fs::path& folder, fs::path& temp) {
+  static std::atomic<std::uint32_t> sequence{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp = folder / temp_file_name(current_temp_owner(), sequence.fetch_add(1));
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EAGAIN;  // file_exists is kept for a taken output name
+  return -1;
 }
 
 std::error_code create_parents(const fs::path& target) {
   const fs::path parent = target.parent_path();
   std::error_code ec;
   if (!parent.empty()) fs::create_directories(parent, ec);
+  // A file where a folder must go: file_exists is kept for a taken output name.
+  if (ec == std::errc::file_exists) ec = std::make_error_code(std::errc::not_a_directory);
   return ec;
 }
 
@@ -45,7 +59,12 @@ std::error_code write_all(int fd, std::span<const std::uint8_t> bytes) {
   return {};
 }
 
+std::error_code write_chunk(int fd, std::span<const std::uint8_t> bytes) {
+  return hooks().write ? hooks().write(fd, bytes) : write_all(fd, bytes);
+}
+
 std::error_code move_into_place(const fs::path& temp, const fs::path& target, ReplaceMode mode) {
+  if (hooks().before_move) hooks().before_move(target);
   if (mode == ReplaceMode::KeepExisting) {
     if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
       return {};
@@ -63,8 +82,8 @@ std::error_code move_into_place(const fs::path& temp, const fs::path& target, Re
 template <class Fill>
 std::error_code write_via_temporary(const fs::path& target, ReplaceMode mode, Fill&& fill) {
   if (auto ec = create_parents(target)) return ec;
-  const fs::path temp = temporary_name(target);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  fs::path temp;
+  const int fd = create_temporary(target.parent_path(), temp);
   if (fd < 0) return last_error();
   std::error_code ec = fill(fd);
   if (::close(fd) != 0 && !ec) ec = last_error();
@@ -77,7 +96,7 @@ std::error_code write_via_temporary(const fs::path& target, ReplaceMode mode, Fi
 
 std::error_code write_file_atomically(const fs::path& target, std::span<const std::uint8_t> bytes,
                                       ReplaceMode mode) {
-  return write_via_temporary(target, mode, [&](int fd) { return write_all(fd, bytes); });
+  return write_via_temporary(target, mode, [&](int fd) { return write_chunk(fd, bytes); });
 }
 
 std::error_code copy_file_atomically(const fs::path& source, const fs::path& target,
@@ -95,11 +114,15 @@ std::error_code copy_file_atomically(const fs::path& source, const fs::path& tar
         break;
       }
       if (n == 0) break;
-      if ((ec = write_all(out, {buffer, static_cast<std::size_t>(n)}))) break;
+      if ((ec = write_chunk(out, {buffer, static_cast<std::size_t>(n)}))) break;
     }
     ::close(in);
     return ec;
   });
+}
+
+void set_atomic_write_hooks(AtomicWriteHooks installed) {
+  hooks() = std::move(installed);
 }
 
 }  // namespace kestrova

@@ -17,12 +17,24 @@ enum class ReplaceMode {
 };
 
 // Creates the missing parent folders, then writes `bytes` under `target`. The temporary file is
-// removed on every failure.
+// removed on every failure. Under KeepExisting, an entry that exists under `target` gives
+// std::errc::file_exists, and nothing else does.
 std::error_code write_file_atomically(const std::filesystem::path& target,
                                       std::span<const std::uint8_t> bytes, ReplaceMode mode);
 
 // The same for a copy of another file's contents.
 std::error_code copy_file_atomically(const std::filesystem::path& source,
                                      const std::filesystem::path& target, ReplaceMode mode);
+
+// A seam for tests: fail the write of the temporary file part-way, or act between the complete
+// temporary and its move into place, as another program that takes the name meanwhile would. Set
+// only while no write runs; an empty member keeps the normal behaviour.
+struct AtomicWriteHooks {
+  // Writes `bytes` to the temporary file `fd` in place of the normal write.
+  std::function<std::error_code(int fd, std::span<const std::uint8_t> bytes)> write;
+  // Called with the target just before the temporary file is moved under its name.
+  std::function<void(const std::filesystem::path& target)> before_move;
+};
+void set_atomic_write_hooks(AtomicWriteHooks hooks);
 
 }  // namespace kestrova

@@ -125,6 +125,10 @@ InspectedFile inspect_file(const std::string& path, const std::string& root) {
     file.error = std::string(msg::kUnsupported);
     return file;
   }
+  if (to_utf8_lossy(path) != path) {
+    file.error = std::string(msg::kPathNotUtf8);
+    return file;
+  }
   auto probe = probe_image(path);
   if (!probe) {
     file.error = probe.error();

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "core/engine/atomic_write.h"
+#include "core/engine/temp_files.h"
 #include "core/file_read.h"
 #include "core/image/decode/decode.h"
 #include "core/image/encode/encode.h"
@@ -54,6 +55,33 @@ ReplaceMode replace_mode(const CompressOptions& options) {
   return options.output.conflict == "overwrite" ? ReplaceMode::Replace : ReplaceMode::KeepExisting;
 }
 
+// The source's bytes under `output`; nothing to do when both name the same file (whose folder
+// then exists already). The copy creates the missing folders.
+std::error_code put_original(const fs::path& input, const fs::path& output, ReplaceMode mode) {
+  if (path_key(input) == path_key(output)) return {};
+  return copy_file_atomically(input, output, mode);
+}
+
+// Puts the output under its reserved name with `put`. Under "rename" and "skip" a file that took
+// the name after it was reserved is never replaced: the name is chosen again, which gives the next
+// free number under "rename" and none under "skip". Gives the path written, none when nothing is
+// to be written, or the user's message of a failure.
+template <class Put, class Choose>
+Result<std::optional<fs::path>> place_output(std::optional<fs::path> output, ReplaceMode mode,
+                                             Put&& put, Choose&& choose_again) {
+  while (output) {
+    const std::error_code err = put(*output);
+    if (!err) break;
+    if (mode != ReplaceMode::KeepExisting || err != std::errc::file_exists) {
+      return fail(io_error_text(err));
+    }
+    auto again = choose_again();
+    if (again == output) return fail(io_error_text(err));  // never the same name twice
+    output = std::move(again);
+  }
+  return output;
+}
+
 }  // namespace
 
 std::string_view output_extension(std::string_view format) {
@@ -70,13 +98,7 @@ ProcessResult stamp_duration(ProcessResult result, std::chrono::steady_clock::ti
 }
 
 Status<> copy_original(const fs::path& input, const fs::path& output, ReplaceMode mode) {
-  std::error_code ec;
-  if (!output.parent_path().empty()) fs::create_directories(output.parent_path(), ec);
-  if (ec) return fail(friendly_error(os_error_text(ec)));
-  if (path_key(input) == path_key(output)) return Ok{};
-  if (auto err = copy_file_atomically(input, output, mode)) {
-    return fail(friendly_error(os_error_text(err)));
-  }
+  if (auto err = put_original(input, output, mode)) return fail(io_error_text(err));
   return Ok{};
 }
 
@@ -158,10 +180,13 @@ ProcessResult process_file(const JobFile& file, const CompressOptions& options,
     }
   }
 
-  std::optional<fs::path> output;
-  {
+  // Chosen under the job's lock; chosen again when a file takes the name before the output is
+  // moved under it. The first output of the job in a folder clears our temporaries that a process
+  // which no longer runs left there.
+  bool first_in_folder = false;
+  const auto choose_name = [&]() -> std::optional<fs::path> {
     auto guard = reserved.lock();
-    output = resolve_output_path(OutputRequest{
+    auto chosen = resolve_output_path(OutputRequest{
         .input_path = input,
         .root_dir = fs::path(file.root_dir),
         .output_ext = std::string(output_extension(format)),
@@ -171,7 +196,12 @@ ProcessResult process_file(const JobFile& file, const CompressOptions& options,
         .width = plan ? plan->width : source_width,
         .height = plan ? plan->height : source_height,
     });
-  }
+    if (chosen) first_in_folder = guard->folders.insert(path_key(chosen->parent_path())).second;
+    return chosen;
+  };
+  std::optional<fs::path> output = choose_name();
+  if (first_in_folder) remove_stale_temporaries(output->parent_path());
+  const ReplaceMode mode = replace_mode(options);
 
   const bool same_format = format == format_text(source_format);
   if (same_format && !plan && options.only_if_smaller && bytes.size() >= input_size) {
@@ -180,30 +210,32 @@ ProcessResult process_file(const JobFile& file, const CompressOptions& options,
     result.width = source_width;
     result.height = source_height;
     result.quality = options.quality;
-    if (!output) {
-      result.output_path = file.path;
-      result.set_status(ProcessStatus::Original);
-    } else if (auto copied = copy_original(input, *output, replace_mode(options)); copied) {
-      result.output_path = path_to_utf8(*output);
-      result.set_status(ProcessStatus::Original);
-    } else {
-      result.message = copied.error();
+    auto placed = place_output(
+        output, mode, [&](const fs::path& to) { return put_original(input, to, mode); },
+        choose_name);
+    if (!placed) {
+      result.message = placed.error();
+      return stamp_duration(std::move(result), start);
     }
+    result.output_path = *placed ? path_to_utf8(**placed) : file.path;
+    result.set_status(ProcessStatus::Original);
     return stamp_duration(std::move(result), start);
   }
 
-  if (!output) {
+  auto placed = place_output(
+      output, mode, [&](const fs::path& to) { return write_file_atomically(to, bytes, mode); },
+      choose_name);
+  if (!placed) {
+    result.message = placed.error();
+    return stamp_duration(std::move(result), start);
+  }
+  if (!*placed) {
     result.message = std::string(msg::kSkipped);
     result.set_status(ProcessStatus::Skipped);
     return stamp_duration(std::move(result), start);
   }
 
-  if (auto err = write_file_atomically(*output, bytes, replace_mode(options))) {
-    result.message = friendly_error(os_error_text(err));
-    return stamp_duration(std::move(result), start);
-  }
-
-  result.output_path = path_to_utf8(*output);
+  result.output_path = path_to_utf8(**placed);
   result.output_size = bytes.size();
   result.width = out_width;
   result.height = out_height;

@@ -18,6 +18,9 @@ namespace kestrova {
 // when the later write fails, so no two files of a job are given one name.
 struct ReservedPaths {
   std::unordered_set<std::string> keys;
+  // The path_key values of the folders of those paths, kept by the pipeline: the job's first
+  // output in a folder is the moment to clear our temporaries that dead processes left there.
+  std::unordered_set<std::string> folders;
 
   bool contains(const std::string& key) const { return keys.contains(key); }
 };

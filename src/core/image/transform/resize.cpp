@@ -59,10 +59,21 @@ PixelSize resized_size(std::uint32_t width, std::uint32_t height, const ResizePl
   if (plan.exact || width == 0 || height == 0) {
     return {std::max(plan.width, 1u), std::max(plan.height, 1u)};
   }
+  // The picture fills the box on one side exactly and keeps its aspect ratio on the other. A
+  // scale shared by both sides would round twice and could miss the side that the user named:
+  // "longest 1920" on 2056 x 3088 plans the box 1278 x 1920, whose common scale gives 1919 rows.
+  // Of the two fits, the one that stays inside the box is taken; when both do, one of them is the
+  // box itself, and that one is taken.
   const double w0 = width;
   const double h0 = height;
-  const double s = std::min(plan.width / w0, plan.height / h0);
-  return {pixel_count(s * w0), pixel_count(s * h0)};
+  const std::uint32_t box_w = std::max(plan.width, 1u);
+  const std::uint32_t box_h = std::max(plan.height, 1u);
+  const PixelSize by_width{box_w, pixel_count(box_w / w0 * h0)};
+  const PixelSize by_height{pixel_count(box_h / h0 * w0), box_h};
+  const bool width_fits = by_width.height <= box_h;
+  const bool height_fits = by_height.width <= box_w;
+  if (width_fits && (by_width.height == box_h || !height_fits)) return by_width;
+  return by_height;
 }
 
 Result<RgbaImage> resize_image(RgbaImage image, const ResizePlan& plan) {

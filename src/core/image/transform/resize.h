@@ -34,7 +34,9 @@ struct PixelSize {
 std::optional<ResizePlan> resize_target(std::uint32_t width, std::uint32_t height,
                                         const ResizeOptions& options);
 
-// The size that resize_image gives a picture of width x height under the plan.
+// The size that resize_image gives a picture of width x height under the plan. A box is filled
+// exactly on one side, so the side that a "longest", "width" or "height" plan names comes out at
+// the asked value.
 PixelSize resized_size(std::uint32_t width, std::uint32_t height, const ResizePlan& plan);
 
 // Brings the picture to resized_size. When that equals its size the same picture comes back

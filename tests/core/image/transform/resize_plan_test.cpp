@@ -145,6 +145,59 @@ TEST(ResizedSize, FitsBoxesAndKeepsExactPlans) {
   }
 }
 
+// The size a picture gets under the options, as the pipeline computes it.
+std::optional<PixelSize> resized(std::uint32_t w0, std::uint32_t h0, const ResizeOptions& o) {
+  const auto plan = resize_target(w0, h0, o);
+  if (!plan) return std::nullopt;
+  return resized_size(w0, h0, *plan);
+}
+
+TEST(ResizedSize, TheSideTheUserNamedComesOutExactly) {
+  struct Case {
+    const char* name;
+    std::uint32_t w0, h0;
+    ResizeOptions options;
+    std::optional<PixelSize> size;
+  };
+  const Case cases[] = {
+      // A common scale min(1278 / 2056, 1920 / 3088) would give 1278 x 1919.
+      {"longest portrait photo", 2056, 3088, longest(1920), PixelSize{1278, 1920}},
+      {"longest landscape photo", 3088, 2056, longest(1920), PixelSize{1920, 1278}},
+      {"longest square", 3000, 3000, longest(1920), PixelSize{1920, 1920}},
+      {"longest upscaled", 1000, 700, longest(1920), PixelSize{1920, 1344}},
+      {"longest, noUpscale keeps a smaller picture", 1000, 700, longest(1920, true), std::nullopt},
+      {"width", 2056, 3088, width(1000, true), PixelSize{1000, 1502}},
+      {"height", 3088, 2056, height(1000, true), PixelSize{1502, 1000}},
+      {"width, noUpscale keeps a narrower picture", 800, 3088, width(1000, true, true),
+       std::nullopt},
+      {"exact box: the tighter side fills it", 4000, 3000, exact(1000, 1000, true),
+       PixelSize{1000, 750}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(resized(c.w0, c.h0, c.options), c.size) << c.name;
+
+  // Every source size in a range, against a few asked sides: the named side is exact, the other
+  // keeps the aspect ratio within half a pixel.
+  for (std::uint32_t w0 = 900; w0 <= 3200; w0 += 7) {
+    for (std::uint32_t h0 = 900; h0 <= 3200; h0 += 13) {
+      for (const std::uint32_t side : {16u, 1080u, 1920u, 2000u}) {
+        const auto by_longest = resized(w0, h0, longest(side));
+        const auto by_width = resized(w0, h0, width(side, true));
+        const auto by_height = resized(w0, h0, height(side, true));
+        ASSERT_TRUE(by_longest && by_width && by_height);
+        const bool landscape = w0 >= h0;
+        ASSERT_EQ(landscape ? by_longest->width : by_longest->height, side) << w0 << "x" << h0;
+        const double other = landscape ? by_longest->height : by_longest->width;
+        ASSERT_NEAR(other, static_cast<double>(side) / std::max(w0, h0) * std::min(w0, h0),
+                    0.5 + 1e-9);
+        ASSERT_EQ(by_width->width, side) << w0 << "x" << h0;
+        ASSERT_NEAR(by_width->height, static_cast<double>(side) / w0 * h0, 0.5 + 1e-9);
+        ASSERT_EQ(by_height->height, side) << w0 << "x" << h0;
+        ASSERT_NEAR(by_height->width, static_cast<double>(side) / h0 * w0, 0.5 + 1e-9);
+      }
+    }
+  }
+}
+
 RgbaImage gradient(std::uint32_t w, std::uint32_t h) {
   RgbaImage image{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4)};
   for (std::size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = (i * 7) & 0xff;
