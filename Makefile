@@ -51,9 +51,11 @@ run: build
 	@if [ -x $(BUILD)/src/gtk/kestrova ]; then $(BUILD)/src/gtk/kestrova; \
 	else echo "The desktop application is not built yet; the core and its tests are in $(BUILD)."; fi
 
+# The benchmarks need the engine, its command-line drivers and the bench programs, not the
+# desktop application (whose build wants the page built first): only those are built.
 bench: deps
-	cmake -S . -B build-bench $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DKESTROVA_BENCH=ON
-	cmake --build build-bench -j $(JOBS)
+	cmake -S . -B build-bench $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DKESTROVA_BENCH=ON -DKESTROVA_APP=OFF
+	cmake --build build-bench -j $(JOBS) --target bench/all tools/all
 	@bash bench/run.sh all
 
 clean:
