@@ -155,7 +155,8 @@ make_memory_set() {
   done | xargs -r -P 2 -L 1 bash -c 'make_big_photo "$@"' _
   for ((i = 0; i < 4; i++)); do
     out=$(printf '%s/grey-bomb/grey-%02d.png' "$CORPUS" "$i")
-    [[ -f $out ]] || python3 - "$out" <<'PY'
+    [[ -f $out ]] && continue
+    python3 - "$out" <<'PY'
 import struct, sys, zlib
 side = 16383
 def chunk(kind, data):
@@ -169,7 +170,7 @@ with open(sys.argv[1] + ".tmp", "wb") as f:
     f.write(chunk(b"IDAT", body))
     f.write(chunk(b"IEND", b""))
 PY
-    [[ -f $out.tmp ]] && mv "$out.tmp" "$out"
+    mv "$out.tmp" "$out"
   done
 }
 

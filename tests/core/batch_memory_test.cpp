@@ -101,11 +101,17 @@ TEST(BatchMemory, FilesWaitForMemoryAndAllFinish) {
   MemoryBudget budget(1);
   std::atomic<int> holding{0};
   std::atomic<int> most{0};
+  std::atomic<bool> first_seen{false};
   FileSteps steps;
   steps.decode = [&](const std::filesystem::path& path) {
     const int now = ++holding;
     int seen = most.load();
     while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+    // The first file decoded goes on once another worker waits for memory, or, were the budget
+    // not heeded, once another is decoding beside it.
+    if (!first_seen.exchange(true)) {
+      while (budget.waiting() == 0 && holding < 2) std::this_thread::yield();
     }
     return load_image(path);
   };
@@ -125,6 +131,7 @@ TEST(BatchMemory, FilesWaitForMemoryAndAllFinish) {
   EXPECT_EQ(budget.held(), 0u);
 }
 
+// A fault in the cancel check shows as a test that never ends; ctest's time limit then fails it.
 TEST(BatchMemory, ACancelledJobStopsWaitingForMemory) {
   TempDir dir;
   const auto files = png_files(dir, 5);

@@ -3,6 +3,7 @@
 #include "core/engine/memory_budget.h"
 
 #include <atomic>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -12,10 +13,19 @@
 namespace kestrova {
 namespace {
 
-// Spins (without any timing) until `n` requests wait in the budget's queue.
-void wait_for_waiters(const MemoryBudget& budget, std::size_t n) {
-  while (budget.waiting() < n) std::this_thread::yield();
+// Spins (without any timing) until the condition holds.
+template <class Condition>
+void spin_until(Condition done) {
+  while (!done()) std::this_thread::yield();
 }
+
+// Sets the flag when the test's scope ends, before the threads declared earlier are joined: a
+// thread still waiting in the budget (because the test found a fault) then stops waiting, and the
+// test fails instead of hanging.
+struct StopOnExit {
+  std::atomic<bool>& stop;
+  ~StopOnExit() { stop = true; }
+};
 
 TEST(MemoryBudget, GrantsWhatFitsAndMakesTheRestWaitForARelease) {
   MemoryBudget budget(100);
@@ -24,14 +34,16 @@ TEST(MemoryBudget, GrantsWhatFitsAndMakesTheRestWaitForARelease) {
   ASSERT_TRUE(first && second);
   EXPECT_EQ(budget.held(), 100u);
 
-  std::atomic<bool> granted{false};
+  std::atomic<bool> stop{false}, granted{false};
   std::jthread third([&] {
-    auto share = budget.reserve(30);
+    auto share = budget.reserve(30, &stop);
     granted = share.has_value();
   });
-  wait_for_waiters(budget, 1);
-  EXPECT_FALSE(granted);
+  StopOnExit guard{stop};
+  spin_until([&] { return budget.waiting() == 1 || granted; });
+  ASSERT_FALSE(granted);
   second.reset();  // 60 held: 30 fits now
+  ASSERT_LT(budget.held(), 100u);
   third.join();
   EXPECT_TRUE(granted);
   EXPECT_EQ(budget.held(), 60u);  // the third gave its share back when it ended
@@ -44,24 +56,28 @@ TEST(MemoryBudget, ARequestLargerThanTheBudgetRunsAloneAndIsNeverRefused) {
   auto small = budget.reserve(10);
   ASSERT_TRUE(small);
 
-  std::atomic<int> stage{0};
+  std::atomic<bool> stop{false};
+  std::atomic<int> stage{0};  // 1: the large one holds its share; 2: it may end
   std::jthread large([&] {
-    auto share = budget.reserve(250);
-    ASSERT_TRUE(share);
+    auto share = budget.reserve(250, &stop);
+    if (!share) return;
     stage = 1;
-    while (stage != 2) std::this_thread::yield();  // holds it until told
+    spin_until([&] { return stage == 2 || stop; });
   });
-  wait_for_waiters(budget, 1);
-  EXPECT_EQ(stage, 0);  // waits while anything at all is held
+  std::atomic<bool> tiny_granted{false};
+  std::jthread tiny;
+  StopOnExit guard{stop};
+  spin_until([&] { return budget.waiting() == 1 || stage != 0; });
+  ASSERT_EQ(stage, 0);  // waits while anything at all is held
   small.reset();
-  while (stage != 1) std::this_thread::yield();
+  ASSERT_NE(budget.held(), 10u);
+  spin_until([&] { return stage == 1; });
   EXPECT_EQ(budget.held(), 250u);
 
   // Nothing else runs beside it, however small.
-  std::atomic<bool> tiny_granted{false};
-  std::jthread tiny([&] { tiny_granted = budget.reserve(1).has_value(); });
-  wait_for_waiters(budget, 1);
-  EXPECT_FALSE(tiny_granted);
+  tiny = std::jthread([&] { tiny_granted = budget.reserve(1, &stop).has_value(); });
+  spin_until([&] { return budget.waiting() == 1 || tiny_granted; });
+  ASSERT_FALSE(tiny_granted);
   stage = 2;
   large.join();
   tiny.join();
@@ -72,20 +88,27 @@ TEST(MemoryBudget, ARequestLargerThanTheBudgetRunsAloneAndIsNeverRefused) {
 TEST(MemoryBudget, WaitersAreServedInTurnSoALargeOneIsNotPassedOver) {
   MemoryBudget budget(100);
   auto running = budget.reserve(50);
+  std::atomic<bool> stop{false};
   std::vector<int> order;
   std::mutex order_lock;
-  std::jthread large([&] {
-    auto share = budget.reserve(80);  // needs the running one gone
+  const auto served = [&](int bytes) {
+    return [&, bytes] {
+      if (!budget.reserve(static_cast<std::uint64_t>(bytes), &stop)) return;
+      std::lock_guard lock(order_lock);
+      order.push_back(bytes);
+    };
+  };
+  const auto served_count = [&] {
     std::lock_guard lock(order_lock);
-    order.push_back(80);
-  });
-  wait_for_waiters(budget, 1);
-  std::jthread small([&] {
-    auto share = budget.reserve(10);  // would fit now, but the large one came first
-    std::lock_guard lock(order_lock);
-    order.push_back(10);
-  });
-  wait_for_waiters(budget, 2);
+    return order.size();
+  };
+  std::jthread large(served(80));  // needs the running one gone
+  std::jthread small;
+  StopOnExit guard{stop};
+  spin_until([&] { return budget.waiting() == 1; });
+  small = std::jthread(served(10));  // would fit now, but the large one came first
+  spin_until([&] { return budget.waiting() == 2 || served_count() > 0; });
+  ASSERT_EQ(served_count(), 0u);
   running.reset();
   large.join();
   small.join();
@@ -111,16 +134,20 @@ TEST(MemoryBudget, AShareIsGivenBackWhenItsHolderFailsOrMovesIt) {
   EXPECT_EQ(budget.held(), 0u);
 }
 
+// A fault here (the flag not looked at) shows as a test that never ends; ctest's time limit then
+// fails it, as nothing but time tells "not yet" from "never".
 TEST(MemoryBudget, CancellingAWaitingRequestEndsTheWaitAndLetsTheNextOneIn) {
   MemoryBudget budget(100);
   auto running = budget.reserve(90);
-  std::atomic<bool> cancel{false};
+  std::atomic<bool> cancel{false}, stop{false};
   std::atomic<int> outcome{0};  // 1 granted, 2 cancelled
   std::jthread waiting([&] { outcome = budget.reserve(50, &cancel) ? 1 : 2; });
-  wait_for_waiters(budget, 1);
+  spin_until([&] { return budget.waiting() == 1; });
   std::atomic<bool> behind_granted{false};
-  std::jthread behind([&] { behind_granted = budget.reserve(5).has_value(); });
-  wait_for_waiters(budget, 2);  // 5 would fit, but waits behind the first in line
+  std::jthread behind([&] { behind_granted = budget.reserve(5, &stop).has_value(); });
+  StopOnExit guard{stop};
+  spin_until([&] { return budget.waiting() == 2 || behind_granted; });
+  ASSERT_FALSE(behind_granted);  // 5 would fit, but waits behind the first in line
 
   cancel = true;
   waiting.join();
