@@ -445,6 +445,14 @@ print_table() {
       printf "  %s: Kestrova %.2f s, fastest peer %s %.2f s: %s\n", j, a[3], a[2], a[1],
         (a[3] <= a[1] ? "goal met" : sprintf("GOAL MISSED (%.2fx slower)", a[3] / a[1]))}'
   done
+  local row
+  for job in jpeg-resize jpeg-resize-96mp; do
+    row=$(awk -F'\t' -v j="$job" '$1 == j && $2 == "sharp"' "$TABLE")
+    [[ -n $row ]] || continue
+    awk -F'\t' '{t = $3 / $4; b = $7 / $8;
+      printf "  %s against sharp: %.2f x its time (goal <= 0.6: %s), %.3f x its bytes (goal <= 1: %s), SSIM %s against %s\n",
+        $1, t, (t <= 0.6 ? "met" : "MISSED"), b, (b <= 1 ? "met" : "MISSED"), $9, $10}' <<<"$row"
+  done
   if [[ -s $MEMORY ]]; then
     echo "Memory goal (one worker under 3 x the decoded picture):"
     sed 's/^/  /' "$MEMORY"
