@@ -71,9 +71,11 @@ uninstall: build
 deb: build
 	cd $(BUILD) && cpack -G DEB
 
-bench: deps
-	cmake -S . -B build-bench $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DKESTROVA_BENCH=ON
-	cmake --build build-bench -j $(JOBS)
+# The engine benchmarks need the engine, its command-line drivers and the bench programs, built
+# for speed without the desktop application; the page benchmark drives the application of `build`.
+bench: build
+	cmake -S . -B build-bench $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DKESTROVA_BENCH=ON -DKESTROVA_APP=OFF
+	cmake --build build-bench -j $(JOBS) --target bench/all tools/all
 	@bash bench/run.sh all
 
 clean:

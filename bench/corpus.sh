@@ -16,6 +16,7 @@ need_packages() {
   command -v exiftool >/dev/null || missing+=(libimage-exiftool-perl)
   command -v heif-enc >/dev/null || missing+=(libheif-examples)
   command -v cwebp >/dev/null || missing+=(webp)
+  command -v vips >/dev/null || missing+=(libvips-tools)
   [[ -d $WALLPAPERS/Flow ]] || missing+=(plasma-workspace-wallpapers)
   if ((${#missing[@]})); then
     echo "corpus: installing ${missing[*]}" >&2
@@ -130,6 +131,49 @@ make_svgs() {
   done
 }
 
+# The memory jobs: eight 96 MP photos (12000 x 8000, four of the camera photos tiled 2 x 2 as a
+# camera of that size would take them), and four 1-bit grey PNGs of 16383 x 16383 pixels, each a
+# few tens of kilobytes on disk and a gigabyte of RGBA once decoded.
+make_big_photo() {
+  local out=$1
+  shift
+  # vips streams the tiles; ImageMagick's default policy refuses pictures of this size.
+  vips arrayjoin "$1 $2 $3 $4" "$out.tmp.jpg[Q=92,subsample_mode=on]" --across 2
+  mv "$out.tmp.jpg" "$out"
+}
+
+make_memory_set() {
+  mkdir -p "$CORPUS/big" "$CORPUS/grey-bomb"
+  # The 6000 x 4000 photos (every fifth from the fourth), all upright.
+  local tiles=(03 08 13 18 23 28 33 38) i k out
+  for ((i = 0; i < 8; i++)); do
+    out=$(printf '%s/big/photo96-%02d.jpg' "$CORPUS" "$i")
+    [[ -f $out ]] && continue
+    echo -n "$out"
+    for ((k = 0; k < 4; k++)); do echo -n " $CORPUS/jpeg/photo-${tiles[(i + k) % 8]}.jpg"; done
+    echo
+  done | xargs -r -P 2 -L 1 bash -c 'make_big_photo "$@"' _
+  for ((i = 0; i < 4; i++)); do
+    out=$(printf '%s/grey-bomb/grey-%02d.png' "$CORPUS" "$i")
+    [[ -f $out ]] && continue
+    python3 - "$out" <<'PY'
+import struct, sys, zlib
+side = 16383
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+row = b"\0" + b"\0" * ((side + 7) // 8)  # filter byte, then the row of 1-bit black pixels
+packer = zlib.compressobj(9)
+body = b"".join(packer.compress(row) for _ in range(side)) + packer.flush()
+with open(sys.argv[1] + ".tmp", "wb") as f:
+    f.write(b"\x89PNG\r\n\x1a\n")
+    f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", side, side, 1, 0, 0, 0, 0)))
+    f.write(chunk(b"IDAT", body))
+    f.write(chunk(b"IEND", b""))
+PY
+    mv "$out.tmp" "$out"
+  done
+}
+
 # 2,000 names for the inspection job: hard links to the corpus files in turn, so they cost no
 # space and inspection sees ordinary files.
 make_inspect_set() {
@@ -151,13 +195,14 @@ main() {
   mapfile -t all < <(sources)
   mapfile -t photos < <(printf '%s\n' "${all[@]}" | grep '\.jpg$')
   mapfile -t graphics < <(printf '%s\n' "${all[@]}" | grep '\.png$')
-  export -f make_photo make_png
+  export -f make_photo make_png make_big_photo
   make_photos "${photos[@]}" "${graphics[@]}"
   make_pngs "${graphics[@]}" "${photos[@]}"
   make_webps
   make_heics
   make_svgs
   make_inspect_set
+  make_memory_set
   echo "$CORPUS"
 }
 

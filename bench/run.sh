@@ -23,7 +23,10 @@ CJPEG=$BUILD/mozjpeg/mozjpeg/cjpeg
 DJPEG=$BUILD/mozjpeg/mozjpeg/djpeg
 SHARP_DIR=$CACHE/node
 SHARP_VERSION=0.33.5
-ALL_JOBS=(jpeg-resize jpeg-q to-webp png-palette to-avif target-200k inspect-2000 thumbs page)
+MEMORY_TOOL=$BUILD/bench/memory/kestrova-bench-memory
+ALL_JOBS=(jpeg-resize jpeg-q to-webp png-palette to-avif target-200k inspect-2000 thumbs
+  jpeg-resize-96mp resize-roads memory-factors memory-webp-96mp memory-jpeg-96mp memory-grey-png
+  page)
 
 # The engine's own worker count: the processors clamped to 2..8. Peers get as many threads.
 CPUS=$(nproc)
@@ -56,7 +59,7 @@ install_peers() {
   else
     HAVE_SHARP=0
   fi
-  for f in "$ENGINE" "$SSIM" "$CJPEG" "$DJPEG"; do
+  for f in "$ENGINE" "$SSIM" "$CJPEG" "$DJPEG" "$MEMORY_TOOL"; do
     [[ -x $f ]] || { log "missing $f: build with 'make bench' first"; exit 1; }
   done
 }
@@ -109,10 +112,10 @@ kestrova_cmd() {
   local options=$1 list=$2
   if [[ ${KESTROVA_BENCH_DRIVER:-engine} == bridge ]]; then
     echo "jq -c --arg out \"\$OUT\" '.output.dir = \$out' $options >\"\$OUT.options\" &&" \
-      "jq -Rn --slurpfile o \"\$OUT.options\" '[inputs | select(length > 0)] | to_entries |" \
+      "jq -cRn --slurpfile o \"\$OUT.options\" '[inputs | select(length > 0)] | to_entries |" \
       "map({id: \"f\\(.key)\", path: .value, rootDir: (.value | sub(\"/[^/]*\$\"; \"\"))," \
       "size: 0, width: 0, height: 0}) | {cmd: \"job_start\", args: {files: ., options: \$o[0]," \
-      "jobId: 1}}' <$list | $BRIDGE --data-dir \"\$OUT.data\" >\"\$OUT.log\""
+      "jobId: \"bench\"}}' <$list | $BRIDGE --data-dir \"\$OUT.data\" >\"\$OUT.log\""
   else
     echo "jq --arg out \"\$OUT\" '.output.dir = \$out' $options >\"\$OUT.options\" &&" \
       "$ENGINE job \"\$OUT.options\" <$list >\"\$OUT.log\""
@@ -142,6 +145,9 @@ measure() {
         /usr/bin/time -f '%M %U %S' -o "$out.rss" bash -c "$cmd" >/dev/null 2>"$out.err"; then
         log "$job/$name failed:"
         tail -n 5 "$out.err" >&2
+        # A run of Kestrova's that failed (a file not written, a request the bridge refused)
+        # timed nothing worth a row: stop rather than report it.
+        [[ $name == kestrova ]] && exit 1
       fi
       end=$(date +%s.%N)
       echo "$(echo "$end - $start" | bc) $(tail -n 1 "$out.rss")" >>"$WORK/$job/$name.times"
@@ -315,12 +321,110 @@ job_thumbs() {
 }
 
 # The page at scale, in the real application under Xvfb (bench/page): no peer, its own photos and
-# its own table of goals, kept in work/page/.
+# its own table of goals, kept in work/page/. The application is the one `make build` leaves (the
+# bench build leaves the desktop application out).
 job_page() {
-  KESTROVA_PAGE_RESULT=$WORK/page/result.json bash "$HERE/page/run.sh" "$BUILD" >"$WORK/page/table.md" ||
+  KESTROVA_PAGE_RESULT=$WORK/page/result.json bash "$HERE/page/run.sh" "${KESTROVA_APP_BUILD:-$ROOT/build}" >"$WORK/page/table.md" ||
     log "page failed; see $WORK/page/table.md"
   tail -n 9 "$WORK/page/table.md" >&2
 }
+
+job_jpeg_resize_96mp() {
+  # The same recipe on 96 MP photos, which the engine decodes at half size (the reduced road
+  # keeps at least twice the planned size; the corpus' 12 to 24 MP photos are too small for it at
+  # 1920). Each tool gets its threads; the memory budget is the default one.
+  local opts
+  opts=$(options_file jpeg-resize-96mp '{"outputFormat": "jpeg", "resize": {"enabled": true}}')
+  local tools=("kestrova|$(kestrova_cmd "$opts" "$LIST_BIG")")
+  ((HAVE_SHARP)) && tools+=("sharp|$(sharp_cmd jpeg-resize "$LIST_BIG")")
+  RUNS=${BENCH_SLOW_RUNS:-1} measure jpeg-resize-96mp "${tools[@]}"
+  QUALITY_LIST=$LIST_BIG report jpeg-resize-96mp fit none $(names "${tools[@]}")
+}
+
+job_resize_roads() {
+  # Mean luma SSIM of the engine's resized outputs (the reduced road, lossless PNG) against the
+  # same pictures resized from the full decode: 1/2 at longest 960 and 1/4 at 480 on the corpus
+  # photos, 1/2 at 1920 on the 96 MP ones.
+  local setting list longest out pairs src
+  for setting in "960 $LIST_JPEG" "480 $LIST_JPEG" "1920 $LIST_BIG"; do
+    read -r longest list <<<"$setting"
+    out=$WORK/resize-roads/$longest-$(basename "$list" .list)
+    mkdir -p "$out/full" "$out/reduced"
+    "$ENGINE" full-road "$longest" "$out/full" <"$list" >/dev/null
+    jq --arg out "$out/reduced" --argjson longest "$longest" '.output.dir = $out |
+      .resize.longest = $longest' "$(options_file resize-roads '{"outputFormat": "png",
+      "lossless": true, "onlyIfSmaller": false, "resize": {"enabled": true}}')" >"$out.options"
+    "$ENGINE" job "$out.options" <"$list" >/dev/null
+    pairs=$out.pairs
+    : >"$pairs"
+    while read -r src; do
+      printf '%s\t%s\n' "$out/full/$(stem "$src").png" "$out/reduced/$(stem "$src").png" >>"$pairs"
+    done <"$list"
+    echo -e "longest $longest, $(wc -l <"$list") photos of $(basename "$list" .list)\t$("$SSIM" <"$pairs")" >>"$ROADS"
+  done
+}
+
+job_memory_factors() {
+  # Each stage's peak for each input and output format, one process per line: the factors of
+  # the memory estimate (src/core/engine/memory_estimate.cpp).
+  local dir=$WORK/memory-factors/inputs src=$LARGEST f e
+  mkdir -p "$dir"
+  convert "$src" "$dir/photo.png"
+  convert "$src" -interlace Plane -quality 92 "$dir/progressive.jpg"
+  convert "$src" -quality 85 "$dir/photo.webp"
+  convert "$src" -compress lzw "$dir/photo.tif"
+  convert "$src" -orient RightTop -compress lzw "$dir/turned.tif"
+  convert "$src" "$dir/photo.bmp"
+  convert "$src" -resize 50% "$dir/photo.gif"
+  {
+    echo -e "file\trecipe\tdecoded at\tpicture MB\tdecode\tresize\tencode"
+    for f in "$src" "$dir"/* "$CORPUS/png/graphic-03.png" "$CORPUS/heic/camera-00.heic" \
+      "$CORPUS/svg/drawing-03.svg"; do
+      "$MEMORY_TOOL" "$f" none 0 0
+    done
+    for e in "jpeg 0 0 78" "jpeg 0 0 95" "webp 0 0 78" "webp 0 0 95" "webp 1 0 78" \
+      "png 0 0 78" "png 1 0 78" "avif 0 0 60" "avif 1 0 78" "tiff 0 0 78" "tiff 1 0 78" \
+      "jpeg 0 1920 78" "webp 0 1920 78"; do
+      "$MEMORY_TOOL" "$src" $e
+    done
+    for e in "webp 0 0 78" "webp 1 0 78" "png 0 0 78" "avif 0 0 60"; do
+      "$MEMORY_TOOL" "$CORPUS/png/graphic-03.png" $e
+    done
+    "$MEMORY_TOOL" "$(head -n 1 "$LIST_BIG")" jpeg 0 1920 78
+  } | sed "s#$CORPUS/##; s#$WORK/##" >"$WORK/memory-factors.tsv"
+}
+
+# A job of eight workers over large pictures: the whole process's peak RSS against the memory
+# budget, once with the default budget and once with a 3 GiB one that binds.
+memory_job() {
+  local job=$1 change=$2 list=$3 budget out opts peak seconds result
+  opts=$(options_file "$job" "$change")
+  for budget in default 3G; do
+    out=$WORK/$job/$budget
+    rm -rf "$out" && mkdir -p "$out"
+    jq --arg out "$out" '.output.dir = $out | .concurrency = 8' "$opts" >"$out.options"
+    if [[ $budget == default ]]; then
+      env -u KESTROVA_MEMORY_BUDGET /usr/bin/time -f '%M %e' -o "$out.rss" \
+        "$ENGINE" job "$out.options" <"$list" >"$out.log" 2>"$out.err" || { cat "$out.err" >&2; exit 1; }
+    else
+      KESTROVA_MEMORY_BUDGET=$budget /usr/bin/time -f '%M %e' -o "$out.rss" \
+        "$ENGINE" job "$out.options" <"$list" >"$out.log" 2>"$out.err" || { cat "$out.err" >&2; exit 1; }
+    fi
+    read -r peak seconds < <(tail -n 1 "$out.rss")
+    result=$(tail -n 1 "$out.log")
+    awk -v job="$job" -v files="$(jq .files <<<"$result")" -v b="$(jq .memoryBudget <<<"$result")" \
+      -v peak="$peak" -v s="$seconds" 'BEGIN {
+        bm = b / 1048576; pm = peak / 1024;
+        printf "| %s | %d | %.0f | %.0f | %.2f | %s | %.1f |\n", job, files, bm, pm, pm / bm,
+          (pm <= 1.1 * bm ? "met" : "MISSED"), s}' >>"$MEMORY_JOBS"
+  done
+}
+
+job_memory_webp_96mp() { memory_job memory-webp-96mp '{"outputFormat": "webp"}' "$LIST_BIG"; }
+job_memory_jpeg_96mp() {
+  memory_job memory-jpeg-96mp '{"outputFormat": "jpeg", "onlyIfSmaller": false}' "$LIST_BIG"
+}
+job_memory_grey_png() { memory_job memory-grey-png '{"outputFormat": "auto"}' "$LIST_GREY"; }
 
 # The peer names of a tool list, without Kestrova.
 names() {
@@ -351,9 +455,37 @@ print_table() {
       printf "  %s: Kestrova %.2f s, fastest peer %s %.2f s: %s\n", j, a[3], a[2], a[1],
         (a[3] <= a[1] ? "goal met" : sprintf("GOAL MISSED (%.2fx slower)", a[3] / a[1]))}'
   done
+  local row
+  for job in jpeg-resize jpeg-resize-96mp; do
+    row=$(awk -F'\t' -v j="$job" '$1 == j && $2 == "sharp"' "$TABLE")
+    [[ -n $row ]] || continue
+    awk -F'\t' '{t = $3 / $4; b = $7 / $8;
+      printf "  %s against sharp: %.2f x its time (goal <= 0.6: %s), %.3f x its bytes (goal <= 1: %s), SSIM %s against %s\n",
+        $1, t, (t <= 0.6 ? "met" : "MISSED"), b, (b <= 1 ? "met" : "MISSED"), $9, $10}' <<<"$row"
+  done
   if [[ -s $MEMORY ]]; then
     echo "Memory goal (one worker under 3 x the decoded picture):"
     sed 's/^/  /' "$MEMORY"
+  fi
+  if [[ -s $MEMORY_JOBS ]]; then
+    echo
+    echo "Memory jobs (8 workers; peak RSS of the whole process against the budget; goal: peak <= budget + 10 %):"
+    echo
+    echo "| job | files | budget MB | peak MB | peak/budget | goal | seconds |"
+    echo "|---|---|---|---|---|---|---|"
+    cat "$MEMORY_JOBS"
+  fi
+  if [[ -s $ROADS ]]; then
+    echo
+    echo "Reduced JPEG road of batch resizes, mean luma SSIM against the full-size road (goal >= 0.995):"
+    sed 's/^/  /' "$ROADS"
+  fi
+  if [[ -s $WORK/memory-factors.tsv ]]; then
+    echo
+    echo "Memory factors (peak of each stage over its picture; decode and resize over the decoded"
+    echo "picture, encode over the encoded one, the picture itself included):"
+    echo
+    sed 's/\t/ | /g; s/^/| /; s/$/ |/' "$WORK/memory-factors.tsv" | sed '2i |---|---|---|---|---|---|---|'
   fi
   echo "Peak MB: the whole engine process with all its workers; for xargs peers the largest single process."
   echo "CPU: user + system seconds of the whole run, children included; steadier than wall time on a busy machine."
@@ -369,8 +501,13 @@ main() {
   mkdir -p "$WORK/refs"
   TABLE=$WORK/table.tsv
   MEMORY=$WORK/memory.txt
+  MEMORY_JOBS=$WORK/memory-jobs.md
+  ROADS=$WORK/resize-roads.txt
   : >"$TABLE"
   : >"$MEMORY"
+  : >"$MEMORY_JOBS"
+  : >"$ROADS"
+  rm -f "$WORK/memory-factors.tsv"
   LIST_JPEG=$WORK/jpeg.list
   LIST_PNG=$WORK/png.list
   LIST_INSPECT=$WORK/inspect-2000.list
@@ -388,6 +525,10 @@ main() {
   LIST_AVIF=$WORK/upright.list
   LIST_TARGET=$WORK/upright.list
   LARGEST=$CORPUS/jpeg/photo-03.jpg
+  LIST_BIG=$WORK/big.list
+  LIST_GREY=$WORK/grey.list
+  list_of "$CORPUS/big" >"$LIST_BIG"
+  list_of "$CORPUS/grey-bomb" >"$LIST_GREY"
   local job
   for job in "${jobs[@]}"; do
     [[ " ${ALL_JOBS[*]} " == *" $job "* ]] || { log "unknown job $job"; exit 2; }

@@ -3,6 +3,7 @@
 //   kestrova-bench-engine job OPTIONS.json          < paths   one job_start's batch
 //   kestrova-bench-engine inspect                    < paths   one files_inspect
 //   kestrova-bench-engine previews SIZE IN_FLIGHT [DIR] < paths   files_preview per path
+//   kestrova-bench-engine full-road LONGEST DIR       < paths   resized on the full-size road
 //
 // Paths come one per line on standard input. A single JSON line on standard output sums up what
 // happened, so the bench script can check that every file went through.
@@ -25,7 +26,11 @@
 
 #include "core/engine/batch.h"
 #include "core/engine/inspect.h"
+#include "core/engine/memory_budget.h"
 #include "core/engine/preview.h"
+#include "core/image/decode/decode.h"
+#include "core/image/encode/encode.h"
+#include "core/image/transform/resize.h"
 #include "core/options.h"
 
 namespace fs = std::filesystem;
@@ -85,7 +90,8 @@ int run_job(const char* options_file) {
   std::cout << json{{"files", files.size()},
                     {"workers", workers},
                     {"statuses", statuses},
-                    {"outputBytes", out_bytes}}
+                    {"outputBytes", out_bytes},
+                    {"memoryBudget", kestrova::shared_memory_budget().capacity()}}
                    .dump()
             << "\n";
   return failed == 0 ? 0 : 1;
@@ -159,9 +165,42 @@ int run_previews(std::uint32_t max_size, unsigned in_flight, const char* out_dir
   return failed == 0 ? 0 : 1;
 }
 
+// Each JPEG decoded whole and resampled to its longest side as the pipeline did before it decoded
+// such files reduced, written as lossless PNG: the reference that the reduced road's outputs
+// (the same job through the engine) are compared with.
+int run_full_road(std::uint32_t longest, const char* out_dir) {
+  kestrova::ResizeOptions resize;
+  resize.enabled = true;
+  resize.mode = "longest";
+  resize.longest = longest;
+  int failed = 0;
+  for (const auto& path : read_paths()) {
+    auto decoded = kestrova::load_image(path);
+    if (!decoded) {
+      ++failed;
+      continue;
+    }
+    kestrova::RgbaImage picture = std::move(decoded->image);
+    if (const auto plan = kestrova::resize_target(picture.width, picture.height, resize)) {
+      picture = std::move(kestrova::resize_image(std::move(picture), *plan)).value();
+    }
+    auto png = kestrova::encode_image(picture, "png", 100, true);
+    if (!png) {
+      ++failed;
+      continue;
+    }
+    const fs::path name = fs::path(out_dir) / fs::path(path).stem();
+    std::ofstream(name.string() + ".png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(png->data()),
+               static_cast<std::streamsize>(png->size()));
+  }
+  std::cout << json{{"failed", failed}}.dump() << "\n";
+  return failed == 0 ? 0 : 1;
+}
+
 int usage() {
   std::cerr << "usage: kestrova-bench-engine job OPTIONS.json | inspect | previews SIZE IN_FLIGHT "
-               "[DIR]  (paths on standard input)\n";
+               "[DIR] | full-road LONGEST DIR  (paths on standard input)\n";
   return 2;
 }
 
@@ -175,6 +214,9 @@ int main(int argc, char** argv) {
   if (command == "previews" && (argc == 4 || argc == 5)) {
     return run_previews(static_cast<std::uint32_t>(std::stoul(argv[2])),
                         static_cast<unsigned>(std::stoul(argv[3])), argc == 5 ? argv[4] : nullptr);
+  }
+  if (command == "full-road" && argc == 4) {
+    return run_full_road(static_cast<std::uint32_t>(std::stoul(argv[2])), argv[3]);
   }
   return usage();
 }

@@ -1,12 +1,5 @@
 // The reduced JPEG road of the previews: it must give the same preview size as the full road for
 // every EXIF orientation, nearly the same pixels, and never a message of its own.
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
-
-// jpeglib.h needs size_t and FILE before it.
-#include <jpeglib.h>
-
 #include <webp/decode.h>
 
 #include <gtest/gtest.h>
@@ -16,127 +9,18 @@
 #include "core/image/decode/decode_scaled.h"
 #include "core/image/transform/resize.h"
 #include "engine_fixtures.h"
+#include "jpeg_fixtures.h"
 
 namespace kestrova {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
+using namespace testing::jpeg;
 
 PixelSize preview_box(std::uint32_t width, std::uint32_t height, std::uint32_t max_size) {
   const auto [w, h] = preview_size(width, height, max_size);
   return {w, h};
-}
-
-// Four quadrants of different colours with smooth shading inside: any wrong turn or mirror
-// moves whole quadrants, while the shading gives the filters real work.
-RgbaImage quadrants(std::uint32_t width, std::uint32_t height) {
-  RgbaImage image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
-  for (std::uint32_t y = 0; y < height; ++y) {
-    for (std::uint32_t x = 0; x < width; ++x) {
-      std::uint8_t* p = &image.pixels[(std::size_t{y} * width + x) * 4];
-      const bool right = x >= width / 2, bottom = y >= height / 2;
-      const int shade = static_cast<int>(40.0 * std::sin(x * 0.02) * std::cos(y * 0.015));
-      p[0] = static_cast<std::uint8_t>((right ? 200 : 40) + shade);
-      p[1] = static_cast<std::uint8_t>((bottom ? 190 : 50) + shade);
-      p[2] = static_cast<std::uint8_t>((right != bottom ? 180 : 60) - shade);
-      p[3] = 255;
-    }
-  }
-  return image;
-}
-
-// An APP1 EXIF segment that holds only the orientation, in either byte order.
-Bytes exif_segment(int orientation, bool big_endian) {
-  Bytes tiff;
-  const auto u16 = [&](std::uint32_t v) {
-    const std::uint8_t hi = static_cast<std::uint8_t>(v >> 8), lo = static_cast<std::uint8_t>(v);
-    tiff.insert(tiff.end(), big_endian ? std::initializer_list<std::uint8_t>{hi, lo}
-                                       : std::initializer_list<std::uint8_t>{lo, hi});
-  };
-  const auto u32 = [&](std::uint32_t v) {
-    if (big_endian)
-      u16(v >> 16), u16(v & 0xffff);
-    else
-      u16(v & 0xffff), u16(v >> 16);
-  };
-  tiff = big_endian ? Bytes{'M', 'M'} : Bytes{'I', 'I'};
-  u16(42), u32(8);              // header, first IFD right after it
-  u16(1);                       // one entry:
-  u16(0x0112), u16(3), u32(1);  // orientation, SHORT, one value
-  u16(static_cast<std::uint32_t>(orientation)), u16(0);
-  u32(0);  // no next IFD
-  Bytes segment{0xff, 0xe1, 0, 0, 'E', 'x', 'i', 'f', 0, 0};
-  segment.insert(segment.end(), tiff.begin(), tiff.end());
-  const std::size_t length = segment.size() - 2;
-  segment[2] = static_cast<std::uint8_t>(length >> 8);
-  segment[3] = static_cast<std::uint8_t>(length & 0xff);
-  return segment;
-}
-
-// `jpeg` with the segment put right after its start-of-image marker.
-Bytes with_segment(const Bytes& jpeg, const Bytes& segment) {
-  Bytes out(jpeg.begin(), jpeg.begin() + 2);
-  out.insert(out.end(), segment.begin(), segment.end());
-  out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
-  return out;
-}
-
-Bytes encoded_jpeg(const RgbaImage& image, std::uint8_t quality = 90) {
-  auto bytes = encode_image(image, "jpeg", quality, false);
-  EXPECT_TRUE(bytes.ok());
-  return bytes ? *bytes : Bytes{};
-}
-
-// The frame header's size fields rewritten, so that a small file announces a huge picture.
-Bytes with_announced_size(Bytes jpeg, std::uint16_t width, std::uint16_t height) {
-  for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
-    if (jpeg[i] == 0xff && (jpeg[i + 1] == 0xc0 || jpeg[i + 1] == 0xc1 || jpeg[i + 1] == 0xc2)) {
-      jpeg[i + 5] = static_cast<std::uint8_t>(height >> 8), jpeg[i + 6] = height & 0xff;
-      jpeg[i + 7] = static_cast<std::uint8_t>(width >> 8), jpeg[i + 8] = width & 0xff;
-      return jpeg;
-    }
-  }
-  ADD_FAILURE() << "no frame header";
-  return jpeg;
-}
-
-// A CMYK JPEG written by the system libjpeg (our encoder writes only RGB).
-Bytes cmyk_jpeg(std::uint32_t width, std::uint32_t height) {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* data = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &data, &size);
-  c.image_width = width;
-  c.image_height = height;
-  c.input_components = 4;
-  c.in_color_space = JCS_CMYK;
-  jpeg_set_defaults(&c);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<JSAMPLE> row(std::size_t{width} * 4);
-  while (c.next_scanline < height) {
-    for (std::uint32_t x = 0; x < width; ++x) {
-      row[x * 4] = static_cast<JSAMPLE>(x), row[x * 4 + 1] = static_cast<JSAMPLE>(c.next_scanline);
-      row[x * 4 + 2] = 90, row[x * 4 + 3] = 30;
-    }
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  Bytes out(data, data + size);
-  std::free(data);
-  return out;
-}
-
-double mean_abs_difference(const RgbaImage& a, const RgbaImage& b) {
-  if (a.pixels.size() != b.pixels.size() || a.pixels.empty()) return 1e9;
-  double sum = 0;
-  for (std::size_t i = 0; i < a.pixels.size(); ++i) sum += std::abs(a.pixels[i] - b.pixels[i]);
-  return sum / static_cast<double>(a.pixels.size());
 }
 
 // The preview's pixels on the full road: the whole picture decoded, then Lanczos3 into the box.

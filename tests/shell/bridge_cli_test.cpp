@@ -1,6 +1,8 @@
 // The command-line driver of the bridge, run as a program: requests in, reply and event lines out.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <sstream>
 
@@ -33,7 +35,10 @@ TEST(BridgeCli, AnswersEachRequestAndWaitsForTheJobsEnd) {
   const auto output = dir / "out.jsonl";
   const std::string command = program + " --data-dir '" + data.string() + "' < '" + input.string() +
                               "' > '" + output.string() + "'";
-  ASSERT_EQ(std::system(command.c_str()), 0);
+  // Three of the requests were refused as malformed: the run says so in its status.
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 3);
 
   std::vector<json> lines;
   std::istringstream text(testing::read_file(output));
@@ -69,6 +74,31 @@ TEST(BridgeCli, AnswersEachRequestAndWaitsForTheJobsEnd) {
   EXPECT_TRUE(picker && opener && job);
   EXPECT_EQ(events, (std::vector<std::string>{"job:file-start", "job:file-done", "job:finished"}));
   EXPECT_EQ(json::parse(testing::read_file(data / "settings.json"))["theme"], "dark");
+}
+
+TEST(BridgeCli, EndsWithSuccessOnlyWhenNoRequestWasRefused) {
+  testing::TempDir dir;
+  const std::string program = std::string(KESTROVA_TEST_TOOLS_DIR) + "/bridge-cli/bridge-cli";
+  struct Case {
+    const char* requests;
+    int status;
+  };
+  const Case cases[] = {
+      {"{\"cmd\": \"settings_get\"}\n\n{\"cmd\": \"file_exists\", \"args\": {\"path\": \"/\"}}\n",
+       0},
+      // A request written over several lines is no request at all.
+      {"{\n  \"cmd\": \"settings_get\"\n}\n", 3},
+      // A job whose id is a number cannot be read.
+      {"{\"cmd\": \"job_start\", \"args\": {\"files\": [], \"options\": {}, \"jobId\": 1}}\n", 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.requests);
+    const auto input = dir.write("in.jsonl", c.requests);
+    const std::string command = program + " < '" + input.string() + "' > /dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.status);
+  }
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 // {"event": "job:file-done", "payload": ...}, in the order they happen. The program ends when the
 // input has ended, every request has been answered and every started job has sent its closing
 // event. Settings live in DIR/settings.json (a temporary folder, removed at the end, when no
-// folder is given).
+// folder is given). The exit status is 0 when every request was taken, and 3 when any was refused
+// as malformed (not a request, an unknown command, arguments that cannot be read), so that a
+// script driving it cannot mistake a run that did nothing for a success.
 #include <stdlib.h>
 
 #include <condition_variable>
@@ -60,6 +62,7 @@ class Output {
       std::fflush(stdout);
       --outstanding_;
       if (started_job) ++open_jobs_;
+      if (!reply.ok) ++refused_;
     }
     changed_.notify_all();
   }
@@ -83,6 +86,17 @@ class Output {
     ++outstanding_;
   }
 
+  void not_a_request() {
+    line("{\"error\":" + quote("a request is {\"cmd\": NAME, \"args\": {...}}") + "}");
+    std::lock_guard lock(mutex_);
+    ++refused_;
+  }
+
+  long refused() {
+    std::lock_guard lock(mutex_);
+    return refused_;
+  }
+
   // Every request answered and every started job closed. A job's closing event can come before
   // the reply that started it is written, so the count may dip below zero on the way.
   void wait_until_quiet() {
@@ -99,7 +113,10 @@ class Output {
   std::condition_variable changed_;
   long outstanding_ = 0;
   long open_jobs_ = 0;
+  long refused_ = 0;
 };
+
+constexpr int kRefusedStatus = 3;
 
 int usage() {
   std::fputs("usage: bridge-cli [--data-dir DIR] < requests.jsonl\n", stderr);
@@ -154,8 +171,7 @@ int main(int argc, char** argv) {
       if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
       auto request = nlohmann::json::parse(line, nullptr, false);
       if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
-        output.line("{\"error\":" + Output::quote("a request is {\"cmd\": NAME, \"args\": {...}}") +
-                    "}");
+        output.not_a_request();
         continue;
       }
       std::string command = request["cmd"].get<std::string>();
@@ -170,5 +186,9 @@ int main(int argc, char** argv) {
     platform->drain_main_thread();
   }
   if (temporary) std::filesystem::remove_all(data_dir, error);
+  if (const long refused = output.refused(); refused > 0) {
+    std::fprintf(stderr, "bridge-cli: %ld request(s) refused\n", refused);
+    return kRefusedStatus;
+  }
   return 0;
 }

@@ -23,6 +23,7 @@ struct BatchShared {
   const std::atomic<bool>& cancel;
   const BatchCallbacks& callbacks;
   CompressOptions options;
+  FileWork work;
   std::atomic<std::size_t> next{0};
   SharedReservedPaths reserved{std::string(kReservedPathsLock)};
   NamedLocked<std::vector<ProcessResult>> results{std::string(kBatchResultsLock)};
@@ -44,7 +45,8 @@ void run_batch_worker(BatchShared& shared) {
     if (shared.cancel.load(std::memory_order_acquire)) return;
     const JobFile& file = shared.files[index];
     if (shared.callbacks.on_file_start) shared.callbacks.on_file_start(file);
-    ProcessResult result = process_file(file, shared.options, index + 1, shared.reserved);
+    ProcessResult result =
+        process_file(file, shared.options, index + 1, shared.reserved, shared.work);
     if (shared.cancel.load(std::memory_order_acquire) && result.status != ProcessStatus::Done &&
         result.status != ProcessStatus::Original) {
       result.status = ProcessStatus::Cancelled;
@@ -86,7 +88,15 @@ Result<std::vector<ProcessResult>> run_batch(const std::vector<JobFile>& files,
                                              const nlohmann::json& options,
                                              const std::atomic<bool>& cancel,
                                              const BatchCallbacks& callbacks) {
-  BatchShared shared{files, cancel, callbacks, normalize_options(options)};
+  return run_batch_with(files, options, cancel, callbacks, FileWork{});
+}
+
+Result<std::vector<ProcessResult>> run_batch_with(const std::vector<JobFile>& files,
+                                                  const nlohmann::json& options,
+                                                  const std::atomic<bool>& cancel,
+                                                  const BatchCallbacks& callbacks, FileWork work) {
+  work.cancel = &cancel;
+  BatchShared shared{files, cancel, callbacks, normalize_options(options), work};
   const std::size_t workers =
       batch_worker_count(shared.options.concurrency, sysconf(_SC_NPROCESSORS_ONLN), files.size());
   run_batch_scope(shared, workers);

@@ -1,11 +1,15 @@
 #include "core/engine/pipeline.h"
 
+#include <new>
 #include <optional>
+#include <stdexcept>
 
 #include "core/engine/atomic_write.h"
+#include "core/engine/memory_estimate.h"
 #include "core/engine/temp_files.h"
 #include "core/file_read.h"
 #include "core/image/decode/decode.h"
+#include "core/image/decode/decode_scaled.h"
 #include "core/image/encode/encode.h"
 #include "core/image/encode/target_size.h"
 #include "core/image/metadata/metadata.h"
@@ -82,6 +86,199 @@ Result<std::optional<fs::path>> place_output(std::optional<fs::path> output, Rep
   return output;
 }
 
+// What the picture's work hands to naming and writing.
+struct Encoded {
+  Bytes bytes;
+  std::string format;  // the chosen output format
+  FormatName source_format = FormatName::None;
+  std::uint32_t source_width = 0;
+  std::uint32_t source_height = 0;
+  std::optional<ResizePlan> plan;
+  std::uint32_t width = 0;  // of the encoded picture
+  std::uint32_t height = 0;
+  std::uint8_t quality = 0;
+  bool reached = true;
+};
+
+// The resize of a picture of width x height: its plan, and the size the plan gives it.
+struct PlannedSize {
+  std::optional<ResizePlan> plan;
+  PixelSize size;
+};
+
+PlannedSize plan_for(std::uint32_t width, std::uint32_t height, const ResizeOptions& resize) {
+  PlannedSize planned{resize_target(width, height, resize), {width, height}};
+  if (planned.plan) planned.size = resized_size(width, height, *planned.plan);
+  return planned;
+}
+
+// The file's peak memory, sized from its probe as the work will go: a JPEG decoded at
+// 1/`reduction`, resized when the options plan it, then encoded.
+std::uint64_t peak_for(const Result<ImageProbe>& probe, std::uint64_t input_size,
+                       const CompressOptions& options, std::uint32_t reduction) {
+  PictureWork work;
+  work.file_bytes = input_size;
+  if (!probe) return estimate_peak_bytes(work);  // the decoder will refuse it at once
+  work.input = probe->format;
+  work.width = probe->width;
+  work.height = probe->height;
+  work.reduction = reduction;
+  const PlannedSize planned = plan_for(probe->width, probe->height, options.resize);
+  if (planned.plan) work.resized = planned.size;
+  const std::string format = choose_output_format(options, probe->format);
+  work.encoder = format;
+  work.lossless = options.lossless && options.quality_mode != "target";
+  work.quality = options.quality_mode == "target" ? 95 : options.quality;
+  work.has_alpha = probe->has_alpha && format != "jpeg";
+  return estimate_peak_bytes(work);
+}
+
+// The reduction of the reduced JPEG road for a file, 1 when it does not apply.
+std::uint32_t reduction_for(const Result<ImageProbe>& probe, const CompressOptions& options) {
+  if (!probe || probe->format != FormatName::Jpeg) return 1;
+  const PlannedSize planned = plan_for(probe->width, probe->height, options.resize);
+  if (!planned.plan) return 1;
+  return jpeg_reduction(probe->width, probe->height, planned.size.width, planned.size.height);
+}
+
+// The file decoded and brought to its planned size. A JPEG that the plan shrinks to half or less
+// on each side is decoded reduced by the decoder (at the DCT scale that keeps at least twice the
+// planned size) and resampled to exactly the size the full road gives; every other file, and
+// every file that road refuses (CMYK, damaged, ...), goes through load_image and its messages.
+// `reserve` is called again with the full road's reduction (1) before a refused reduced road
+// falls back. Nothing, with the message in `result`, on failure.
+std::optional<RgbaImage> decode_and_resize(const fs::path& input, const CompressOptions& options,
+                                           std::uint32_t reduction, const FileSteps* steps,
+                                           const std::function<bool(std::uint32_t)>& reserve,
+                                           Encoded& out, ProcessResult& result) {
+  std::optional<RgbaImage> picture;
+  bool has_alpha = false;
+  if (reduction > 1) {
+    PlannedSize planned;
+    auto shrunk = load_jpeg_shrunk(input, [&](std::uint32_t width, std::uint32_t height) {
+      planned = plan_for(width, height, options.resize);
+      return planned.size;
+    });
+    if (shrunk && planned.plan) {
+      out.source_format = FormatName::Jpeg;
+      out.source_width = shrunk->full_width;
+      out.source_height = shrunk->full_height;
+      out.plan = planned.plan;
+      picture = std::move(shrunk->image);
+    } else if (!reserve(1)) {
+      return std::nullopt;
+    }
+  }
+  if (!picture) {
+    auto decoded = steps && steps->decode ? steps->decode(input) : load_image(input);
+    if (!decoded) {
+      result.message = decoded.take_error();
+      return std::nullopt;
+    }
+    out.source_format = decoded->format;
+    out.source_width = decoded->image.width;
+    out.source_height = decoded->image.height;
+    out.plan = resize_target(out.source_width, out.source_height, options.resize);
+    has_alpha = decoded->has_alpha;
+    if (decoded->frames > 1 && decoded->format == FormatName::Gif) {
+      result.message = std::string(msg::kGifFirstFrame);
+    }
+    picture = std::move(decoded->image);
+  }
+  result.source_width = out.source_width;
+  result.source_height = out.source_height;
+  out.format = choose_output_format(options, out.source_format);
+  result.format = format_from_text(out.format);
+
+  if (out.plan) {
+    // Exactly the full road's size, also from a reduced picture.
+    const PixelSize size = resized_size(out.source_width, out.source_height, *out.plan);
+    auto resized = resize_image(std::move(*picture), ResizePlan{size.width, size.height, true});
+    if (!resized) {
+      result.message = resized.take_error();
+      return std::nullopt;
+    }
+    picture = std::move(resized).value();
+  }
+  if (out.format == "jpeg" && has_alpha) flatten_on_white(*picture);
+  return picture;
+}
+
+// Decoding through encoding and the metadata carry: the part of a file's work that holds a
+// picture, under a reservation of its estimated peak memory. Running out of memory anywhere in
+// it fails the file, never the batch; the reservation ends on every road out.
+std::optional<Encoded> encode_file(const fs::path& input, std::uint64_t input_size,
+                                   const CompressOptions& options, const FileWork& work,
+                                   ProcessResult& result) {
+  MemoryBudget& budget = work.budget != nullptr ? *work.budget : shared_memory_budget();
+  const auto probe = probe_image_size(input);
+  const std::uint32_t reduction = reduction_for(probe, options);
+  std::optional<MemoryReservation> reservation;
+  const auto reserve = [&](std::uint32_t at) {
+    reservation.reset();  // never hold one share while waiting for another
+    reservation = budget.reserve(peak_for(probe, input_size, options, at), work.cancel);
+    if (!reservation) {
+      result.message = std::string(msg::kCancelled);
+      result.set_status(ProcessStatus::Cancelled);
+    }
+    return reservation.has_value();
+  };
+  if (!reserve(reduction)) return std::nullopt;
+
+  try {
+    Encoded out;
+    auto picture = decode_and_resize(input, options, reduction, work.steps, reserve, out, result);
+    if (!picture) return std::nullopt;
+    out.width = picture->width;
+    out.height = picture->height;
+    out.quality = options.quality;
+    if (options.quality_mode == "target") {
+      const std::uint64_t target =
+          std::max<std::uint64_t>(std::uint64_t{options.target_kb} * 1024, 1024);
+      ImageEncoder encoder = encode_image;
+      if (work.steps && work.steps->encode) {
+        encoder = [&](const RgbaImage& image, std::string_view format, std::uint8_t quality,
+                      bool lossless) {
+          RgbaImage copy = image;
+          return work.steps->encode(copy, format, quality, lossless);
+        };
+      }
+      auto searched = encode_to_target(*picture, out.format, target, encoder);
+      if (!searched) {
+        result.message = searched.take_error();
+        return std::nullopt;
+      }
+      out.bytes = std::move(searched->bytes);
+      out.quality = searched->quality;
+      out.reached = searched->reached;
+    } else {
+      // Nothing reads the picture after this: the encoder frees it as soon as it can.
+      auto encoded =
+          work.steps && work.steps->encode
+              ? work.steps->encode(*picture, out.format, options.quality, options.lossless)
+              : encode_image_releasing(*picture, out.format, options.quality, options.lossless);
+      if (!encoded) {
+        result.message = encoded.take_error();
+        return std::nullopt;
+      }
+      out.bytes = std::move(encoded).value();
+    }
+    picture.reset();  // the pixels are done with; free them before the metadata and the write
+
+    if (options.keep_metadata) {
+      if (auto source_bytes = read_file_bytes(input)) {
+        if (auto carried = carry_metadata(*source_bytes, out.bytes))
+          out.bytes = std::move(*carried);
+      }
+    }
+    return out;
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  result.message = std::string(msg::kTooLarge);  // as the resampler answers for the same cause
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string_view output_extension(std::string_view format) {
@@ -103,7 +300,8 @@ Status<> copy_original(const fs::path& input, const fs::path& output, ReplaceMod
 }
 
 ProcessResult process_file(const JobFile& file, const CompressOptions& options,
-                           std::uint64_t item_number, SharedReservedPaths& reserved) {
+                           std::uint64_t item_number, SharedReservedPaths& reserved,
+                           const FileWork& work) {
   const auto start = std::chrono::steady_clock::now();
   ProcessResult result = ProcessResult::make_new(file);
   result.quality = options.quality;
@@ -117,68 +315,18 @@ ProcessResult process_file(const JobFile& file, const CompressOptions& options,
   }
   result.input_size = input_size;
 
-  auto decoded = load_image(input);
-  if (!decoded) {
-    result.message = decoded.error();
-    return stamp_duration(std::move(result), start);
-  }
-  const std::uint32_t source_width = decoded->image.width;
-  const std::uint32_t source_height = decoded->image.height;
-  const FormatName source_format = decoded->format;
-  const bool source_alpha = decoded->has_alpha;
-  result.source_width = source_width;
-  result.source_height = source_height;
-  if (decoded->frames > 1 && source_format == FormatName::Gif) {
-    result.message = std::string(msg::kGifFirstFrame);
-  }
-
-  const std::string format = choose_output_format(options, source_format);
-  result.format = format_from_text(format);
-
-  // The decoded pixels are not needed again, so they are resized or encoded in place of a copy.
-  RgbaImage picture = std::move(decoded->image);
-  const auto plan = resize_target(source_width, source_height, options.resize);
-  if (plan) {
-    auto resized = resize_image(std::move(picture), *plan);
-    if (!resized) {
-      result.message = resized.error();
-      return stamp_duration(std::move(result), start);
-    }
-    picture = std::move(resized).value();
-  }
-  if (format == "jpeg" && source_alpha) flatten_on_white(picture);
-
-  Bytes bytes;
-  std::uint8_t quality_used = options.quality;
-  bool reached = true;
-  if (options.quality_mode == "target") {
-    const std::uint64_t target =
-        std::max<std::uint64_t>(std::uint64_t{options.target_kb} * 1024, 1024);
-    auto searched = encode_to_target(picture, format, target);
-    if (!searched) {
-      result.message = searched.error();
-      return stamp_duration(std::move(result), start);
-    }
-    bytes = std::move(searched->bytes);
-    quality_used = searched->quality;
-    reached = searched->reached;
-  } else {
-    auto encoded = encode_image(picture, format, options.quality, options.lossless);
-    if (!encoded) {
-      result.message = encoded.error();
-      return stamp_duration(std::move(result), start);
-    }
-    bytes = std::move(encoded).value();
-  }
-  const std::uint32_t out_width = picture.width;
-  const std::uint32_t out_height = picture.height;
-  picture = RgbaImage{};  // the pixels are done with; free them before the write
-
-  if (options.keep_metadata) {
-    if (auto source_bytes = read_file_bytes(input)) {
-      if (auto carried = carry_metadata(*source_bytes, bytes)) bytes = std::move(*carried);
-    }
-  }
+  auto encoded = encode_file(input, input_size, options, work, result);
+  if (!encoded) return stamp_duration(std::move(result), start);
+  Bytes bytes = std::move(encoded->bytes);
+  const std::string& format = encoded->format;
+  const auto& plan = encoded->plan;
+  const std::uint32_t source_width = encoded->source_width;
+  const std::uint32_t source_height = encoded->source_height;
+  const FormatName source_format = encoded->source_format;
+  const std::uint32_t out_width = encoded->width;
+  const std::uint32_t out_height = encoded->height;
+  const std::uint8_t quality_used = encoded->quality;
+  const bool reached = encoded->reached;
 
   // Chosen under the job's lock; chosen again when a file takes the name before the output is
   // moved under it. The first output of the job in a folder clears our temporaries that a process

@@ -2,11 +2,16 @@
 // becomes a result with status "error" and the user's message.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <string_view>
 
 #include "core/engine/atomic_write.h"
+#include "core/engine/memory_budget.h"
+#include "core/image/rgba_image.h"
 #include "core/models.h"
 #include "core/naming/output_path.h"
 #include "core/options.h"
@@ -14,8 +19,29 @@
 
 namespace kestrova {
 
+// Steps of process_file that a test may replace, to make them fail as the libraries can; the
+// real ones when empty.
+struct FileSteps {
+  std::function<Result<DecodedImage>(const std::filesystem::path&)> decode;
+  std::function<Result<Bytes>(RgbaImage&, std::string_view format, std::uint8_t quality,
+                              bool lossless)>
+      encode;
+};
+
+// What process_file borrows besides the file and the options.
+struct FileWork {
+  MemoryBudget* budget = nullptr;             // shared_memory_budget() when null
+  const std::atomic<bool>* cancel = nullptr;  // the job's flag, looked at while waiting for memory
+  const FileSteps* steps = nullptr;
+};
+
+// Reserves the file's estimated peak memory from the budget before decoding and gives it back
+// once the file is encoded (before naming and writing). A job cancelled while the file waits for
+// memory gives it the status "cancelled". Running out of memory in any step is the file's result
+// with the message for pictures too large to handle.
 ProcessResult process_file(const JobFile& file, const CompressOptions& options,
-                           std::uint64_t item_number, SharedReservedPaths& reserved);
+                           std::uint64_t item_number, SharedReservedPaths& reserved,
+                           const FileWork& work = {});
 
 // Copies the source to `output` (nothing to do when both name the same file). Gives the user
 // message of a failure. Only the "overwrite" policy may replace a file that appeared under the

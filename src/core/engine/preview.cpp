@@ -1,10 +1,17 @@
 #include "core/engine/preview.h"
 
+#include <new>
+#include <optional>
+#include <stdexcept>
+
 #include "core/base64.h"
+#include "core/engine/memory_budget.h"
+#include "core/engine/memory_estimate.h"
 #include "core/image/decode/decode.h"
 #include "core/image/decode/decode_scaled.h"
 #include "core/image/encode/encode.h"
 #include "core/image/transform/resize.h"
+#include "core/messages.h"
 
 namespace kestrova {
 
@@ -35,6 +42,35 @@ Result<RgbaImage> preview_pixels(const std::string& path, std::uint32_t max_size
   return fit_picture(std::move(decoded->image), size.width, size.height);
 }
 
+// The preview's peak memory, from the file's probe: decoding (reduced for a large JPEG), the
+// shrink into the box and the small WebP.
+std::uint64_t preview_peak(const std::string& path, std::uint32_t max_size) {
+  PictureWork work;
+  const auto probe = probe_image_size(path);
+  if (!probe) return estimate_peak_bytes(work);
+  work.input = probe->format;
+  work.width = probe->width;
+  work.height = probe->height;
+  work.file_bytes = probe->file_len;
+  const auto [width, height] = preview_size(probe->width, probe->height, max_size);
+  work.resized = PixelSize{width, height};
+  if (probe->format == FormatName::Jpeg) {
+    work.reduction = jpeg_reduction(probe->width, probe->height, width, height);
+  }
+  work.encoder = "webp";
+  work.quality = 82;
+  work.has_alpha = probe->has_alpha;
+  return estimate_peak_bytes(work);
+}
+
+Result<std::string> build_preview_under(const std::string& path, std::uint32_t max_size) {
+  auto picture = preview_pixels(path, max_size);
+  if (!picture) return fail(picture.error());
+  auto webp = encode_webp_releasing(*picture, 82, false);
+  if (!webp) return fail(webp.error());
+  return "data:image/webp;base64," + base64_encode(*webp);
+}
+
 }  // namespace
 
 std::pair<std::uint32_t, std::uint32_t> preview_size(std::uint32_t width, std::uint32_t height,
@@ -45,12 +81,20 @@ std::pair<std::uint32_t, std::uint32_t> preview_size(std::uint32_t width, std::u
   return {size.width, size.height};
 }
 
+Result<std::string> build_preview(const std::string& path, std::uint32_t max_size,
+                                  MemoryBudget& budget) {
+  // A preview is never cancelled; it waits its turn like a batch file.
+  const auto reservation = budget.reserve(preview_peak(path, max_size));
+  try {
+    return build_preview_under(path, max_size);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return fail(std::string(msg::kTooLarge));
+}
+
 Result<std::string> build_preview(const std::string& path, std::uint32_t max_size) {
-  auto picture = preview_pixels(path, max_size);
-  if (!picture) return fail(picture.error());
-  auto webp = encode_webp(*picture, 82, false);
-  if (!webp) return fail(webp.error());
-  return "data:image/webp;base64," + base64_encode(*webp);
+  return build_preview(path, max_size, shared_memory_budget());
 }
 
 }  // namespace kestrova

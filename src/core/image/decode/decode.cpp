@@ -87,7 +87,9 @@ Result<DecodedImage> load_image(const std::filesystem::path& path) {
   return decoded;
 }
 
-Result<ImageProbe> probe_image(const std::filesystem::path& path) {
+namespace {
+
+Result<ImageProbe> probe_file(const std::filesystem::path& path, bool count_frames) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
     return fail(io_error_text(std::error_code(errno, std::generic_category())));
@@ -116,9 +118,19 @@ Result<ImageProbe> probe_image(const std::filesystem::path& path) {
   probe.height = h.height;
   if (orientation_swaps_sides(h.orientation)) std::swap(probe.width, probe.height);
   probe.format = format_name(decoder_name(format), path);
-  probe.pages = format == InputKind::Gif ? count_gif_frames(path) : 1;
+  probe.pages = count_frames && format == InputKind::Gif ? count_gif_frames(path) : 1;
   probe.has_alpha = h.has_alpha;
   return probe;
+}
+
+}  // namespace
+
+Result<ImageProbe> probe_image(const std::filesystem::path& path) {
+  return probe_file(path, true);
+}
+
+Result<ImageProbe> probe_image_size(const std::filesystem::path& path) {
+  return probe_file(path, false);
 }
 
 }  // namespace kestrova

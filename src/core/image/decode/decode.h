@@ -44,4 +44,8 @@ Result<DecodedImage> load_image(const std::filesystem::path& path);
 // Format, length, upright size, pages and alpha flag, read from the headers only.
 Result<ImageProbe> probe_image(const std::filesystem::path& path);
 
+// probe_image without counting a GIF's frames (pages stays 1), which reads the whole file: for
+// sizing the work on a file before it is decoded.
+Result<ImageProbe> probe_image_size(const std::filesystem::path& path);
+
 }  // namespace kestrova

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <limits>
+#include <vector>
 
 #include "core/image/encode/encode_recipes.h"
 
@@ -26,6 +27,21 @@ Result<Bytes> encode_image(const RgbaImage& image, std::string_view format, std:
     return lossless ? encode_tiff_lossless(image) : encode_tiff_jpeg(image, quality);
   }
   return encode_jpeg(image, quality);
+}
+
+Result<Bytes> encode_image_releasing(RgbaImage& image, std::string_view format,
+                                     std::uint8_t quality, bool lossless) {
+  quality = std::clamp<std::uint8_t>(quality, 1, 100);
+  auto bytes = [&]() -> Result<Bytes> {
+    if (format == "webp") return encode_webp_releasing(image, quality, lossless);
+    if (format == "avif") return encode_avif(image, quality, lossless, &image);
+    if (format == "tiff" && !lossless) return encode_tiff_jpeg(image, quality, &image);
+    // Both PNG recipes and lossless TIFF read the picture up to their last row.
+    if (format == "png" || format == "tiff") return encode_image(image, format, quality, lossless);
+    return encode_jpeg(image, quality, &image);
+  }();
+  std::vector<std::uint8_t>().swap(image.pixels);
+  return bytes;
 }
 
 }  // namespace kestrova

@@ -18,11 +18,23 @@ namespace kestrova {
 Result<Bytes> encode_image(const RgbaImage& image, std::string_view format, std::uint8_t quality,
                            bool lossless);
 
+// encode_image for a picture that nothing reads afterwards: its pixels are freed (left empty) as
+// soon as the encoder holds its own form of them (WebP, AVIF: the YUV planes; JPEG and lossy
+// TIFF: the coefficients), so that the picture and the encoder's work are not held at once. The
+// bytes are the same as encode_image's.
+Result<Bytes> encode_image_releasing(RgbaImage& image, std::string_view format,
+                                     std::uint8_t quality, bool lossless);
+
 // Progressive JPEG through mozjpeg; the alpha channel is dropped, not blended. Quality 1 to 100.
-Result<Bytes> encode_jpeg(const RgbaImage& image, std::uint8_t quality);
+// With `owner` (the picture itself), its pixels are freed once the encoder has read them.
+Result<Bytes> encode_jpeg(const RgbaImage& image, std::uint8_t quality, RgbaImage* owner = nullptr);
 
 // WebP through libwebp, lossy or lossless.
 Result<Bytes> encode_webp(const RgbaImage& image, std::uint8_t quality, bool lossless);
+
+// encode_webp for a picture handed over for good: a lossy one is freed once it is YUV; a lossless
+// one is turned into libwebp's ARGB in place instead of copied, and freed at the end.
+Result<Bytes> encode_webp_releasing(RgbaImage& image, std::uint8_t quality, bool lossless);
 
 // Appends one 12-byte TIFF directory entry, little-endian: tag, type, count, value.
 void write_ifd_entry(Bytes& out, std::uint16_t tag, std::uint16_t type, std::uint32_t count,

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/image/encode/encode_recipes.h"
 #include "core/messages.h"
@@ -23,7 +24,8 @@ int avif_quantizer(std::uint8_t quality) {
   return ((100 - q) * 63 + 50) / 100;
 }
 
-Result<Bytes> encode_avif(const RgbaImage& image, std::uint8_t quality, bool lossless) {
+Result<Bytes> encode_avif(const RgbaImage& image, std::uint8_t quality, bool lossless,
+                          RgbaImage* owner) {
   if (!holds_whole_picture(image)) return fail(std::string(msg::kFailed));
   // 4:4:4 in both modes; lossless also needs the identity matrix so that RGB survives the
   // conversion to the encoder's planes untouched (full range is libavif's default).
@@ -40,6 +42,7 @@ Result<Bytes> encode_avif(const RgbaImage& image, std::uint8_t quality, bool los
   rgb.pixels = const_cast<std::uint8_t*>(image.pixels.data());
   rgb.rowBytes = image.width * 4;
   avifResult result = avifImageRGBToYUV(picture.get(), &rgb);
+  if (owner != nullptr) std::vector<std::uint8_t>().swap(owner->pixels);  // the planes are enough
   if (result != AVIF_RESULT_OK) return fail(friendly_error(avifResultToString(result)));
 
   std::unique_ptr<avifEncoder, AvifDeleter> encoder(avifEncoderCreate());

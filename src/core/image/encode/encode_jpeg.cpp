@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/image/encode/encode.h"
 #include "core/image/encode/encode_recipes.h"
@@ -10,14 +11,23 @@
 
 namespace kestrova {
 
-Result<Bytes> encode_jpeg(const RgbaImage& image, std::uint8_t quality) {
+namespace {
+
+void release_rows(void* owner) {
+  std::vector<std::uint8_t>().swap(static_cast<RgbaImage*>(owner)->pixels);
+}
+
+}  // namespace
+
+Result<Bytes> encode_jpeg(const RgbaImage& image, std::uint8_t quality, RgbaImage* owner) {
   if (!holds_whole_picture(image)) return fail(std::string(msg::kFailed));
   KmjOutput out;
   // Every fatal stop of the library, whatever its text, is an aborted compression.
-  if (kestrova_mozjpeg_encode(image.pixels.data(), image.width, image.height, quality, &out) !=
-      KMJ_OK) {
-    return fail(std::string(msg::kFailed));
-  }
+  const int status =
+      kestrova_mozjpeg_encode(image.pixels.data(), image.width, image.height, quality,
+                              owner != nullptr ? release_rows : nullptr, owner, &out);
+  if (owner != nullptr) release_rows(owner);
+  if (status != KMJ_OK) return fail(std::string(msg::kFailed));
   std::unique_ptr<unsigned char, decltype(&std::free)> owned(out.data, &std::free);
   return Bytes(owned.get(), owned.get() + out.size);
 }

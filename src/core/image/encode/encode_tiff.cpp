@@ -113,8 +113,8 @@ void write_ifd_entry(Bytes& out, std::uint16_t tag, std::uint16_t type, std::uin
   put_u32(out, value);
 }
 
-Result<Bytes> encode_tiff_jpeg(const RgbaImage& image, std::uint8_t quality) {
-  auto jpeg = encode_jpeg(image, quality);
+Result<Bytes> encode_tiff_jpeg(const RgbaImage& image, std::uint8_t quality, RgbaImage* owner) {
+  auto jpeg = encode_jpeg(image, quality, owner);
   if (!jpeg) return fail(jpeg.take_error());
   const Bytes& stream = *jpeg;
   // Every offset in the container is 32 bits.

@@ -70,7 +70,7 @@ static void finish_destination(j_compress_ptr cinfo) {
 }
 
 int kestrova_mozjpeg_encode(const unsigned char* rgba, unsigned width, unsigned height, int quality,
-                            KmjOutput* out) {
+                            void (*rows_read)(void* context), void* context, KmjOutput* out) {
   struct jpeg_compress_struct cinfo;
   ErrorManager err;
   GrowingDestination dest;
@@ -135,6 +135,8 @@ int kestrova_mozjpeg_encode(const unsigned char* rgba, unsigned width, unsigned 
     }
     jpeg_write_scanlines(&cinfo, row, 1);
   }
+  // Progressive scans are written from the whole picture's coefficients, kept by the library.
+  if (rows_read != NULL) rows_read(context);
   jpeg_finish_compress(&cinfo);
   out->size = (unsigned long)(cinfo.dest->next_output_byte - out->data);
   jpeg_destroy_compress(&cinfo);

@@ -23,9 +23,11 @@ typedef struct KmjOutput {
 // Compresses 8-bit RGBA rows (4 bytes per pixel, top to bottom) into a progressive JPEG with
 // optimised scans and Huffman tables. The alpha byte is dropped, not blended: the library is fed
 // RGB one row at a time, so no RGB copy of the whole picture is made. Chroma is 4:2:0 below
-// quality 90 and 4:4:4 from 90. Returns a KmjStatus.
+// quality 90 and 4:4:4 from 90. `rows_read`, when not null, is called with `context` once the
+// last row has been read: the library then works from its own coefficients only, and the caller
+// may free the rows. Returns a KmjStatus.
 int kestrova_mozjpeg_encode(const unsigned char* rgba, unsigned width, unsigned height, int quality,
-                            KmjOutput* out);
+                            void (*rows_read)(void* context), void* context, KmjOutput* out);
 
 #ifdef __cplusplus
 }

@@ -36,6 +36,22 @@ TEST(EncodeImage, EveryRecipeLeavesThePixelsAlone) {
   }
 }
 
+TEST(EncodeImage, ReleasingGivesTheSameBytesAndFreesThePicture) {
+  RgbaImage image = testing::photo(70, 41);
+  for (std::size_t i = 3; i < image.pixels.size(); i += 4) image.pixels[i] = i % 256;
+  for (const Recipe& r : kRecipes) {
+    SCOPED_TRACE(name_of(r));
+    auto kept = encode_image(image, r.format, 70, r.lossless);
+    ASSERT_TRUE(kept.ok()) << kept.error();
+    RgbaImage handed = image;
+    auto released = encode_image_releasing(handed, r.format, 70, r.lossless);
+    ASSERT_TRUE(released.ok()) << released.error();
+    EXPECT_EQ(*released, *kept);
+    EXPECT_TRUE(handed.pixels.empty());
+    EXPECT_EQ(handed.pixels.capacity(), 0u);
+  }
+}
+
 TEST(EncodeImage, ShortPixelBuffersAreRefusedNotRead) {
   RgbaImage image = testing::photo(20, 10);
   image.pixels.resize(image.pixels.size() - 1);

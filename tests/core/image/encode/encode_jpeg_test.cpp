@@ -79,7 +79,8 @@ bool has_marker(const Bytes& bytes, std::uint8_t marker) {
 TEST(EncodeJpeg, MozjpegOutputDecodesWithTheSystemLibjpeg) {
   const RgbaImage image = testing::photo(123, 77);
   KmjOutput out;
-  ASSERT_EQ(kestrova_mozjpeg_encode(image.pixels.data(), image.width, image.height, 80, &out),
+  ASSERT_EQ(kestrova_mozjpeg_encode(image.pixels.data(), image.width, image.height, 80, nullptr,
+                                    nullptr, &out),
             KMJ_OK);
   const Bytes bytes(out.data, out.data + out.size);
   std::free(out.data);

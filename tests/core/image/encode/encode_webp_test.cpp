@@ -110,6 +110,64 @@ TEST(EncodeWebp, LossyAndLosslessDecodeToThePicture) {
   }
 }
 
+// The planes of one sharp conversion of the whole picture, as WebPEncode makes them.
+struct Planes {
+  Bytes y, u, v, a;
+};
+
+Planes planes_of(const WebPPicture& picture) {
+  Planes p;
+  const auto take = [](const std::uint8_t* data, int stride, int width, int height, Bytes& out) {
+    if (data == nullptr) return;
+    for (int row = 0; row < height; ++row) {
+      const std::uint8_t* first = data + std::size_t(row) * stride;
+      out.insert(out.end(), first, first + width);
+    }
+  };
+  const int uv_width = (picture.width + 1) / 2, uv_height = (picture.height + 1) / 2;
+  take(picture.y, picture.y_stride, picture.width, picture.height, p.y);
+  take(picture.u, picture.uv_stride, uv_width, uv_height, p.u);
+  take(picture.v, picture.uv_stride, uv_width, uv_height, p.v);
+  take(picture.a, picture.a_stride, picture.width, picture.height, p.a);
+  return p;
+}
+
+Planes whole_picture_planes(const RgbaImage& image) {
+  WebPPicture picture;
+  EXPECT_TRUE(WebPPictureInit(&picture));
+  picture.use_argb = 1;
+  picture.width = static_cast<int>(image.width);
+  picture.height = static_cast<int>(image.height);
+  EXPECT_TRUE(WebPPictureImportRGBA(&picture, image.pixels.data(), picture.width * 4));
+  EXPECT_TRUE(WebPPictureSharpARGBToYUVA(&picture));
+  Planes p = planes_of(picture);
+  WebPPictureFree(&picture);
+  return p;
+}
+
+TEST(EncodeWebp, SharpConversionInBandsGivesTheWholePicturesPlanes) {
+  RgbaImage translucent = testing::photo(203, 301);
+  for (std::size_t i = 3; i < translucent.pixels.size(); i += 4) {
+    translucent.pixels[i] = i / 4 < 203 * 150 ? 255 : static_cast<std::uint8_t>(i % 256);
+  }
+  const RgbaImage opaque = testing::photo(160, 97);
+  for (const RgbaImage* image : std::initializer_list<const RgbaImage*>{&translucent, &opaque}) {
+    const Planes expected = whole_picture_planes(*image);
+    for (std::uint32_t rows : {2u, 64u, 150u, 300u, 302u}) {
+      SCOPED_TRACE("bands of " + std::to_string(rows) + " rows");
+      WebPPicture banded;
+      ASSERT_TRUE(WebPPictureInit(&banded));
+      ASSERT_EQ(webp_sharp_yuv_in_bands(*image, rows, banded), VP8_ENC_OK);
+      const Planes got = planes_of(banded);
+      WebPPictureFree(&banded);
+      EXPECT_EQ(got.y, expected.y);
+      EXPECT_EQ(got.u, expected.u);
+      EXPECT_EQ(got.v, expected.v);
+      EXPECT_EQ(got.a, expected.a);
+    }
+  }
+}
+
 TEST(EncodeWebp, QualityChangesTheLossyOutput) {
   const RgbaImage image = testing::photo(80, 60);
   auto low = encode_webp(image, 10, false);

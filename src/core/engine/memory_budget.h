@@ -1,0 +1,94 @@
+// One memory budget for decoded pictures, shared by everything in the process that decodes a
+// whole picture (batch workers, previews, the clipboard command). Pictures run to hundreds of
+// megabytes each; without a bound, eight workers on large photos take more than a laptop has and
+// the system kills the process with the whole batch. Before decoding, a caller reserves the peak
+// its file will need (memory_estimate.h) and waits while the budget is spent; what it reserved is
+// given back when its reservation ends, on every road out (errors and exceptions included).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+namespace kestrova {
+
+class MemoryBudget;
+
+// A granted share of a budget. Move-only; gives its bytes back when destroyed or released.
+class [[nodiscard]] MemoryReservation {
+ public:
+  MemoryReservation() = default;
+  MemoryReservation(MemoryReservation&& other) noexcept;
+  MemoryReservation& operator=(MemoryReservation&& other) noexcept;
+  MemoryReservation(const MemoryReservation&) = delete;
+  MemoryReservation& operator=(const MemoryReservation&) = delete;
+  ~MemoryReservation() { release(); }
+
+  void release() noexcept;
+  std::uint64_t bytes() const { return bytes_; }
+
+ private:
+  friend class MemoryBudget;
+  MemoryReservation(MemoryBudget* budget, std::uint64_t bytes) : budget_(budget), bytes_(bytes) {}
+
+  MemoryBudget* budget_ = nullptr;
+  std::uint64_t bytes_ = 0;
+};
+
+class MemoryBudget {
+ public:
+  explicit MemoryBudget(std::uint64_t capacity) : capacity_(capacity) {}
+  MemoryBudget(const MemoryBudget&) = delete;
+  MemoryBudget& operator=(const MemoryBudget&) = delete;
+
+  // Waits its turn (first come, first served, so that a large request is not passed over for
+  // ever by small ones) until `bytes` fit beside what is held. A request larger than the whole
+  // budget is granted when nothing at all is held, and then runs alone: a file is never refused
+  // for its size. Gives nothing when `cancel` is set while waiting (it is looked at a few times a
+  // second, so a cancelled job never hangs here).
+  std::optional<MemoryReservation> reserve(std::uint64_t bytes,
+                                           const std::atomic<bool>* cancel = nullptr);
+
+  std::uint64_t capacity() const { return capacity_; }
+  std::uint64_t held() const;
+  std::size_t waiting() const;
+
+ private:
+  friend class MemoryReservation;
+  void give_back(std::uint64_t bytes) noexcept;
+  bool fits(std::uint64_t bytes) const;
+
+  const std::uint64_t capacity_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t held_ = 0;
+  std::uint64_t next_ticket_ = 0;
+  std::deque<std::uint64_t> queue_;  // tickets of the waiting requests, oldest first
+};
+
+// What the process may use, as far as the system tells; each is absent when not set or unknown.
+struct MemoryLimits {
+  std::optional<std::uint64_t> available;      // MemAvailable of /proc/meminfo
+  std::optional<std::uint64_t> cgroup_max;     // memory.max of the process's cgroup and its parents
+  std::optional<std::uint64_t> address_space;  // RLIMIT_AS
+};
+
+MemoryLimits read_memory_limits();
+
+// Half of the smallest limit: the rest is left to the process's other memory (libraries, the web
+// view, encoded files) and to the system. 2 GiB when no limit is known.
+std::uint64_t default_memory_budget(const MemoryLimits& limits);
+
+// The budget named by KESTROVA_MEMORY_BUDGET: whole bytes, or a number with the suffix K, M or G
+// (binary multiples, either case). Nothing for an empty, zero or unreadable value.
+std::optional<std::uint64_t> parse_memory_budget(std::string_view text);
+
+// The process-wide budget, sized on first use from KESTROVA_MEMORY_BUDGET when set, else from
+// default_memory_budget of the limits read then.
+MemoryBudget& shared_memory_budget();
+
+}  // namespace kestrova

@@ -1,0 +1,205 @@
+// The memory budget's accounting, with made-up sizes: who waits, who runs alone, what is given
+// back, and that a cancelled job never stays waiting.
+#include "core/engine/memory_budget.h"
+
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace kestrova {
+namespace {
+
+// Spins (without any timing) until the condition holds.
+template <class Condition>
+void spin_until(Condition done) {
+  while (!done()) std::this_thread::yield();
+}
+
+// Sets the flag when the test's scope ends, before the threads declared earlier are joined: a
+// thread still waiting in the budget (because the test found a fault) then stops waiting, and the
+// test fails instead of hanging.
+struct StopOnExit {
+  std::atomic<bool>& stop;
+  ~StopOnExit() { stop = true; }
+};
+
+TEST(MemoryBudget, GrantsWhatFitsAndMakesTheRestWaitForARelease) {
+  MemoryBudget budget(100);
+  auto first = budget.reserve(60);
+  auto second = budget.reserve(40);  // exactly full
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(budget.held(), 100u);
+
+  std::atomic<bool> stop{false}, granted{false};
+  std::jthread third([&] {
+    auto share = budget.reserve(30, &stop);
+    granted = share.has_value();
+  });
+  StopOnExit guard{stop};
+  spin_until([&] { return budget.waiting() == 1 || granted; });
+  ASSERT_FALSE(granted);
+  second.reset();  // 60 held: 30 fits now
+  ASSERT_LT(budget.held(), 100u);
+  third.join();
+  EXPECT_TRUE(granted);
+  EXPECT_EQ(budget.held(), 60u);  // the third gave its share back when it ended
+  first.reset();
+  EXPECT_EQ(budget.held(), 0u);
+}
+
+TEST(MemoryBudget, ARequestLargerThanTheBudgetRunsAloneAndIsNeverRefused) {
+  MemoryBudget budget(100);
+  auto small = budget.reserve(10);
+  ASSERT_TRUE(small);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> stage{0};  // 1: the large one holds its share; 2: it may end
+  std::jthread large([&] {
+    auto share = budget.reserve(250, &stop);
+    if (!share) return;
+    stage = 1;
+    spin_until([&] { return stage == 2 || stop; });
+  });
+  std::atomic<bool> tiny_granted{false};
+  std::jthread tiny;
+  StopOnExit guard{stop};
+  spin_until([&] { return budget.waiting() == 1 || stage != 0; });
+  ASSERT_EQ(stage, 0);  // waits while anything at all is held
+  small.reset();
+  ASSERT_NE(budget.held(), 10u);
+  spin_until([&] { return stage == 1; });
+  EXPECT_EQ(budget.held(), 250u);
+
+  // Nothing else runs beside it, however small.
+  tiny = std::jthread([&] { tiny_granted = budget.reserve(1, &stop).has_value(); });
+  spin_until([&] { return budget.waiting() == 1 || tiny_granted; });
+  ASSERT_FALSE(tiny_granted);
+  stage = 2;
+  large.join();
+  tiny.join();
+  EXPECT_TRUE(tiny_granted);
+  EXPECT_EQ(budget.held(), 0u);
+}
+
+TEST(MemoryBudget, WaitersAreServedInTurnSoALargeOneIsNotPassedOver) {
+  MemoryBudget budget(100);
+  auto running = budget.reserve(50);
+  std::atomic<bool> stop{false};
+  std::vector<int> order;
+  std::mutex order_lock;
+  const auto served = [&](int bytes) {
+    return [&, bytes] {
+      if (!budget.reserve(static_cast<std::uint64_t>(bytes), &stop)) return;
+      std::lock_guard lock(order_lock);
+      order.push_back(bytes);
+    };
+  };
+  const auto served_count = [&] {
+    std::lock_guard lock(order_lock);
+    return order.size();
+  };
+  std::jthread large(served(80));  // needs the running one gone
+  std::jthread small;
+  StopOnExit guard{stop};
+  spin_until([&] { return budget.waiting() == 1; });
+  small = std::jthread(served(10));  // would fit now, but the large one came first
+  spin_until([&] { return budget.waiting() == 2 || served_count() > 0; });
+  ASSERT_EQ(served_count(), 0u);
+  running.reset();
+  large.join();
+  small.join();
+  EXPECT_EQ(order, (std::vector<int>{80, 10}));
+}
+
+TEST(MemoryBudget, AShareIsGivenBackWhenItsHolderFailsOrMovesIt) {
+  MemoryBudget budget(100);
+  try {
+    auto share = budget.reserve(70);
+    ASSERT_EQ(budget.held(), 70u);
+    throw std::runtime_error("decoding failed");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(budget.held(), 0u);
+
+  auto share = budget.reserve(30);
+  MemoryReservation moved = std::move(*share);
+  share.reset();  // the moved-from one gives nothing back twice
+  EXPECT_EQ(budget.held(), 30u);
+  moved.release();
+  moved.release();
+  EXPECT_EQ(budget.held(), 0u);
+}
+
+// A fault here (the flag not looked at) shows as a test that never ends; ctest's time limit then
+// fails it, as nothing but time tells "not yet" from "never".
+TEST(MemoryBudget, CancellingAWaitingRequestEndsTheWaitAndLetsTheNextOneIn) {
+  MemoryBudget budget(100);
+  auto running = budget.reserve(90);
+  std::atomic<bool> cancel{false}, stop{false};
+  std::atomic<int> outcome{0};  // 1 granted, 2 cancelled
+  std::jthread waiting([&] { outcome = budget.reserve(50, &cancel) ? 1 : 2; });
+  spin_until([&] { return budget.waiting() == 1; });
+  std::atomic<bool> behind_granted{false};
+  std::jthread behind([&] { behind_granted = budget.reserve(5, &stop).has_value(); });
+  StopOnExit guard{stop};
+  spin_until([&] { return budget.waiting() == 2 || behind_granted; });
+  ASSERT_FALSE(behind_granted);  // 5 would fit, but waits behind the first in line
+
+  cancel = true;
+  waiting.join();
+  behind.join();
+  EXPECT_EQ(outcome, 2);
+  EXPECT_TRUE(behind_granted);
+  EXPECT_EQ(budget.held(), 90u);
+  EXPECT_EQ(budget.waiting(), 0u);
+}
+
+TEST(MemoryBudget, SizeFromTheEnvironmentVariable) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint64_t> bytes;
+  };
+  const Case cases[] = {
+      {"1048576", 1048576},
+      {"512M", 512ull << 20},
+      {"512m", 512ull << 20},
+      {"3G", 3ull << 30},
+      {"64k", 64ull << 10},
+      {"0", std::nullopt},
+      {"", std::nullopt},
+      {"G", std::nullopt},
+      {"-5M", std::nullopt},
+      {"1.5G", std::nullopt},
+      {"2GB", std::nullopt},
+      {" 2G", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"17179869184G", std::nullopt},  // past 64 bits
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_memory_budget(c.text), c.bytes) << '"' << c.text << '"';
+  }
+}
+
+TEST(MemoryBudget, DefaultIsHalfTheSmallestLimit) {
+  constexpr std::uint64_t G = 1ull << 30;
+  struct Case {
+    MemoryLimits limits;
+    std::uint64_t expected;
+  };
+  const Case cases[] = {
+      {{8 * G, std::nullopt, std::nullopt}, 4 * G},
+      {{8 * G, 2 * G, std::nullopt}, G},
+      {{8 * G, 16 * G, 6 * G}, 3 * G},
+      {{std::nullopt, std::nullopt, std::nullopt}, 2 * G},  // nothing known
+  };
+  for (const Case& c : cases) EXPECT_EQ(default_memory_budget(c.limits), c.expected);
+  // On this machine at least MemAvailable can be read.
+  EXPECT_TRUE(read_memory_limits().available.has_value());
+}
+
+}  // namespace
+}  // namespace kestrova

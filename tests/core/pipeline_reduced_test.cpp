@@ -1,0 +1,148 @@
+// Batch resizes of JPEG sources decode reduced: the output has exactly the full road's size,
+// nearly its pixels, the same upright orientation, and every file the reduced road refuses takes
+// the full road with its messages.
+#include <gtest/gtest.h>
+
+#include "core/engine/pipeline.h"
+#include "core/image/decode/decode.h"
+#include "core/image/decode/decode_scaled.h"
+#include "core/image/transform/resize.h"
+#include "engine_fixtures.h"
+#include "jpeg_fixtures.h"
+
+namespace kestrova {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using namespace testing::jpeg;
+
+class ReducedRoad : public ::testing::Test {
+ protected:
+  // One file through the pipeline, written as lossless PNG so that its pixels can be compared.
+  ProcessResult run(const fs::path& input, nlohmann::json resize) {
+    resize["enabled"] = true;
+    const nlohmann::json options{{"outputFormat", "png"},
+                                 {"lossless", true},
+                                 {"resize", resize},
+                                 {"output", {{"dir", (dir_ / "out").string()}}}};
+    JobFile file{"r", input.string(), input.parent_path().string(), 0, 0, 0};
+    return process_file(file, normalize_options(options), 1, reserved_, {.steps = &steps_});
+  }
+
+  // The full road: the whole picture decoded, then Lanczos3 to the plan's size.
+  static RgbaImage full_road(const fs::path& input, const ResizeOptions& resize) {
+    auto decoded = load_image(input);
+    EXPECT_TRUE(decoded.ok());
+    if (!decoded) return {};
+    const auto plan = resize_target(decoded->image.width, decoded->image.height, resize);
+    EXPECT_TRUE(plan.has_value());
+    if (!plan) return {};
+    return std::move(resize_image(std::move(decoded->image), *plan)).value();
+  }
+
+  TempDir dir_;
+  SharedReservedPaths reserved_{std::string(kReservedPathsLock)};
+  int full_decodes_ = 0;  // files that took load_image
+  FileSteps steps_{.decode = [this](const fs::path& path) {
+    ++full_decodes_;
+    return load_image(path);
+  }};
+};
+
+ResizeOptions resize_options(const nlohmann::json& resize) {
+  nlohmann::json options{{"resize", resize}};
+  options["resize"]["enabled"] = true;
+  return normalize_options(options).resize;
+}
+
+TEST_F(ReducedRoad, GivesThePlannedSizeAndTheFullRoadsPicture) {
+  const Bytes plain = encoded_jpeg(quadrants(1600, 1200));
+  struct Case {
+    int orientation;
+    nlohmann::json resize;
+    std::uint32_t reduction;  // what the decoder is asked for
+  };
+  const Case cases[] = {
+      {1, {{"mode", "longest"}, {"longest", 299}}, 2},   // 299 x 224.25: a rounded side
+      {6, {{"mode", "longest"}, {"longest", 299}}, 2},   // turned: 224 x 299
+      {3, {{"mode", "width"}, {"width", 190}}, 4},       // 400 x 300 still twice 190 x 143
+      {8, {{"mode", "percent"}, {"percent", 12.5}}, 4},  // 150 x 200
+      {5, {{"mode", "exact"}, {"width", 100}, {"height", 100}, {"lockAspect", false}}, 4},
+      {1, {{"mode", "height"}, {"height", 101}}, 4},  // 134.67 x 101
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("orientation " + std::to_string(c.orientation) + " " + c.resize.dump());
+    const fs::path input = dir_ / ("o" + std::to_string(c.orientation) + ".jpg");
+    testing::write_bytes(input, with_segment(plain, exif_segment(c.orientation, false)));
+    const ResizeOptions resize = resize_options(c.resize);
+    const RgbaImage reference = full_road(input, resize);
+
+    const auto wanted = [&](std::uint32_t w, std::uint32_t h) {
+      return resized_size(w, h, *resize_target(w, h, resize));
+    };
+    auto shrunk = load_jpeg_shrunk(input, wanted);
+    ASSERT_TRUE(shrunk.has_value());
+    EXPECT_EQ(shrunk->reduction, c.reduction);
+
+    full_decodes_ = 0;
+    const ProcessResult r = run(input, c.resize);
+    ASSERT_EQ(r.status, ProcessStatus::Done) << r.message;
+    EXPECT_EQ(full_decodes_, 0);
+    EXPECT_EQ(r.width, reference.width);
+    EXPECT_EQ(r.height, reference.height);
+    EXPECT_EQ(r.source_width, c.orientation >= 5 ? 1200u : 1600u);
+    auto written = load_image(r.output_path);
+    ASSERT_TRUE(written.ok());
+    ASSERT_EQ(written->image.width, reference.width);
+    ASSERT_EQ(written->image.height, reference.height);
+    // A wrong turn moves whole quadrants (differences near 100); the two roads differ only in
+    // how the detail was averaged.
+    EXPECT_LT(mean_abs_difference(written->image, reference), 1.5);
+  }
+}
+
+TEST_F(ReducedRoad, RefusedFilesTakeTheFullRoadWithItsMessages) {
+  const Bytes whole = encoded_jpeg(quadrants(1600, 1200));
+  const nlohmann::json resize{{"mode", "longest"}, {"longest", 200}};
+  // CMYK: decoded whole and resized as before.
+  const fs::path cmyk = dir_ / "cmyk.jpg";
+  testing::write_bytes(cmyk, cmyk_jpeg(1600, 1200));
+  const ProcessResult converted = run(cmyk, resize);
+  ASSERT_EQ(converted.status, ProcessStatus::Done) << converted.message;
+  EXPECT_EQ(full_decodes_, 1);
+  auto written = load_image(converted.output_path);
+  ASSERT_TRUE(written.ok());
+  EXPECT_EQ(mean_abs_difference(written->image, full_road(cmyk, resize_options(resize))), 0.0);
+
+  struct Case {
+    const char* name;
+    Bytes bytes;
+  };
+  const Case failing[] = {
+      {"truncated.jpg", Bytes(whole.begin(), whole.begin() + whole.size() / 2)},
+      {"too-many-pixels.jpg", with_announced_size(whole, 17000, 17000)},
+  };
+  // A plan that does not halve the picture: the full road, no reduced attempt worth making.
+  const fs::path mild = dir_ / "mild.jpg";
+  testing::write_bytes(mild, whole);
+  full_decodes_ = 0;
+  EXPECT_EQ(run(mild, {{"mode", "longest"}, {"longest", 1000}}).status, ProcessStatus::Done);
+  EXPECT_EQ(full_decodes_, 1);
+
+  for (const Case& c : failing) {
+    SCOPED_TRACE(c.name);
+    const fs::path input = dir_ / c.name;
+    testing::write_bytes(input, c.bytes);
+    const auto full = load_image(input);
+    ASSERT_FALSE(full.ok());
+    full_decodes_ = 0;
+    const ProcessResult r = run(input, resize);
+    EXPECT_EQ(full_decodes_, 1);
+    EXPECT_EQ(r.status, ProcessStatus::Error);
+    EXPECT_EQ(r.message, full.error());
+  }
+}
+
+}  // namespace
+}  // namespace kestrova
