@@ -134,6 +134,27 @@ TEST(MemoryBudget, AShareIsGivenBackWhenItsHolderFailsOrMovesIt) {
   EXPECT_EQ(budget.held(), 0u);
 }
 
+// The main thread's share is granted beside a full budget without waiting, and it counts: a
+// worker's request that would fit without it waits until it is given back.
+TEST(MemoryBudget, AShareTakenAtOnceNeverWaitsButKeepsOthersWaiting) {
+  MemoryBudget budget(100);
+  auto batch = budget.reserve(100);
+  ASSERT_TRUE(batch);
+  MemoryReservation now = budget.take_now(50);  // returns although the budget is spent
+  EXPECT_EQ(budget.held(), 150u);
+  batch.reset();
+
+  std::atomic<bool> stop{false}, granted{false};
+  std::jthread worker([&] { granted = budget.reserve(60, &stop).has_value(); });
+  StopOnExit guard{stop};
+  spin_until([&] { return budget.waiting() == 1 || granted; });
+  ASSERT_FALSE(granted);  // 60 fits an empty budget, not one beside the main thread's 50
+  now.release();
+  worker.join();
+  EXPECT_TRUE(granted);
+  EXPECT_EQ(budget.held(), 0u);
+}
+
 // A fault here (the flag not looked at) shows as a test that never ends; ctest's time limit then
 // fails it, as nothing but time tells "not yet" from "never".
 TEST(MemoryBudget, CancellingAWaitingRequestEndsTheWaitAndLetsTheNextOneIn) {

@@ -144,6 +144,12 @@ std::optional<MemoryReservation> MemoryBudget::reserve(std::uint64_t bytes,
   return MemoryReservation(this, bytes);
 }
 
+MemoryReservation MemoryBudget::take_now(std::uint64_t bytes) {
+  std::lock_guard lock(mutex_);
+  held_ += bytes;
+  return MemoryReservation(this, bytes);
+}
+
 void MemoryBudget::give_back(std::uint64_t bytes) noexcept {
   {
     std::lock_guard lock(mutex_);

@@ -53,6 +53,11 @@ class MemoryBudget {
   std::optional<MemoryReservation> reserve(std::uint64_t bytes,
                                            const std::atomic<bool>* cancel = nullptr);
 
+  // Grants `bytes` at once, even beyond the budget, for work that must not wait behind a batch
+  // (a command on the main thread, which would freeze the window). The share still counts: the
+  // waiting requests fit beside it only once it is given back.
+  MemoryReservation take_now(std::uint64_t bytes);
+
   std::uint64_t capacity() const { return capacity_; }
   std::uint64_t held() const;
   std::size_t waiting() const;

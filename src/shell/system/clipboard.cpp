@@ -31,8 +31,9 @@ std::uint64_t clipboard_peak(const std::string& path) {
 bool clipboard_copy_image(Platform& platform, const std::string& path) {
   std::error_code error;
   if (path.empty() || !std::filesystem::is_regular_file(path, error)) return false;
-  // Its pictures count against the same budget as a running batch's.
-  const auto reservation = shared_memory_budget().reserve(clipboard_peak(path));
+  // Its picture counts against the same budget as a running batch's, but the command runs on the
+  // main thread: it takes its share at once rather than freezing the window behind the batch.
+  const auto reservation = shared_memory_budget().take_now(clipboard_peak(path));
   try {
     auto decoded = load_image(path);
     if (!decoded) return false;
