@@ -7,12 +7,14 @@ endif()
 set(MOZJPEG_WORK ${CMAKE_BINARY_DIR}/mozjpeg)
 set(MOZJPEG_OBJECT ${MOZJPEG_WORK}/kestrova_mozjpeg.o)
 set(MOZJPEG_ENTRY_SOURCE ${CMAKE_SOURCE_DIR}/src/core/image/encode/mozjpeg_entry.c)
+set(MOZJPEG_MEMORY_SOURCE ${CMAKE_SOURCE_DIR}/src/core/image/encode/mozjpeg_memory.c)
 add_custom_command(
   OUTPUT ${MOZJPEG_OBJECT}
   COMMAND ${CMAKE_COMMAND} -E env CC=${CMAKE_C_COMPILER}
           ${CMAKE_SOURCE_DIR}/scripts/build-mozjpeg.sh ${MOZJPEG_PACKAGE} ${MOZJPEG_WORK}
-          ${MOZJPEG_ENTRY_SOURCE} ${MOZJPEG_OBJECT} kestrova_mozjpeg_encode
+          ${MOZJPEG_ENTRY_SOURCE} ${MOZJPEG_OBJECT} kestrova_mozjpeg_encode ${MOZJPEG_MEMORY_SOURCE}
   DEPENDS ${MOZJPEG_PACKAGE} ${MOZJPEG_ENTRY_SOURCE} ${CMAKE_SOURCE_DIR}/src/core/image/encode/mozjpeg_entry.h
+          ${MOZJPEG_MEMORY_SOURCE}
           ${CMAKE_SOURCE_DIR}/scripts/build-mozjpeg.sh
   COMMENT "Building the isolated mozjpeg object"
   VERBATIM)

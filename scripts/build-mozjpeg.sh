@@ -2,10 +2,11 @@
 # Builds mozjpeg from the source tarball inside the npm package and links it, together with our
 # small encoder entry, into one relocatable object whose only global symbol is that entry.
 # The system libjpeg-turbo (used for decoding, and loaded by libtiff, GdkPixbuf and WebKit) can
-# then live in the same process without its jpeg_* symbols clashing with mozjpeg's.
-#   build-mozjpeg.sh PACKAGE_TGZ WORK_DIR ENTRY_SOURCE OUTPUT_OBJECT ENTRY_SYMBOL
+# then live in the same process without its jpeg_* symbols clashing with mozjpeg's. MEMORY_SOURCE
+# is built in place of the library's jmemnobs.c (its system-dependent memory manager).
+#   build-mozjpeg.sh PACKAGE_TGZ WORK_DIR ENTRY_SOURCE OUTPUT_OBJECT ENTRY_SYMBOL MEMORY_SOURCE
 set -euo pipefail
-pkg=$1 work=$2 entry_src=$3 out=$4 symbol=$5
+pkg=$1 work=$2 entry_src=$3 out=$4 symbol=$5 memory_src=$6
 cc=${CC:-cc}
 
 mkdir -p "$work"
@@ -15,12 +16,17 @@ if [ ! -f "$src/.libs/libjpeg.a" ]; then
   tar -xzf "$pkg" -C "$work" package/vendor/source/mozjpeg.tar.gz
   mkdir -p "$src"
   tar -xzf "$work/package/vendor/source/mozjpeg.tar.gz" -C "$src" --strip-components=1
+  cp "$memory_src" "$src/jmemnobs.c"
   (
     cd "$src"
     autoreconf -fi >/dev/null 2>&1
     ./configure --enable-static --disable-shared --with-pic --without-turbojpeg -q >/dev/null
     make -s -j"$(nproc)" >/dev/null 2>&1 || make -j"$(nproc)"
   )
+elif ! cmp -s "$memory_src" "$src/jmemnobs.c"; then
+  # A tree built before with another memory manager: only that file is rebuilt.
+  cp "$memory_src" "$src/jmemnobs.c"
+  (cd "$src" && make -s -j"$(nproc)" >/dev/null 2>&1 || make -j"$(nproc)")
 fi
 
 "$cc" -O2 -fPIC -c "$entry_src" -I"$src" -o "$work/entry.o"

@@ -4,6 +4,7 @@
 //   kestrova-bench-engine inspect                    < paths   one files_inspect
 //   kestrova-bench-engine previews SIZE IN_FLIGHT [DIR] < paths   files_preview per path
 //   kestrova-bench-engine full-road LONGEST DIR       < paths   resized on the full-size road
+//   kestrova-bench-engine stages LONGEST FORMAT QUALITY < paths  one worker's time per stage
 //
 // Paths come one per line on standard input. A single JSON line on standard output sums up what
 // happened, so the bench script can check that every file went through.
@@ -13,11 +14,13 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +32,7 @@
 #include "core/engine/memory_budget.h"
 #include "core/engine/preview.h"
 #include "core/image/decode/decode.h"
+#include "core/image/decode/decode_scaled.h"
 #include "core/image/encode/encode.h"
 #include "core/image/transform/resize.h"
 #include "core/options.h"
@@ -198,9 +202,85 @@ int run_full_road(std::uint32_t longest, const char* out_dir) {
   return failed == 0 ? 0 : 1;
 }
 
+// Processor seconds of the calling thread: steadier than the wall clock on a shared machine.
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// One worker's road through each file as a batch resize takes it (the reduced JPEG decode where
+// it applies, else the full one; Lanczos3 to the planned size; the encoder), each stage timed
+// on its own: where the time of jpeg-resize goes, without the threads and the writing.
+int run_stages(std::uint32_t longest, const std::string& format, std::uint8_t quality) {
+  kestrova::ResizeOptions resize;
+  resize.enabled = longest > 0;
+  resize.mode = "longest";
+  resize.longest = longest;
+  double decode = 0, scale = 0, encode = 0;
+  std::uint64_t decoded_pixels = 0, bytes = 0;
+  int failed = 0;
+  for (const auto& path : read_paths()) {
+    double start = thread_seconds();
+    std::optional<kestrova::ResizePlan> plan;
+    kestrova::RgbaImage picture;
+    std::uint32_t full_width = 0, full_height = 0;
+    auto shrunk = kestrova::load_jpeg_shrunk(path, [&](std::uint32_t w, std::uint32_t h) {
+      plan = kestrova::resize_target(w, h, resize);
+      return plan ? kestrova::resized_size(w, h, *plan) : kestrova::PixelSize{w, h};
+    });
+    if (shrunk) {
+      picture = std::move(shrunk->image);
+      full_width = shrunk->full_width;
+      full_height = shrunk->full_height;
+    } else {
+      auto decoded = kestrova::load_image(path);
+      if (!decoded) {
+        ++failed;
+        continue;
+      }
+      picture = std::move(decoded->image);
+      full_width = picture.width;
+      full_height = picture.height;
+      plan = kestrova::resize_target(full_width, full_height, resize);
+    }
+    decoded_pixels += std::uint64_t{picture.width} * picture.height;
+    double now = thread_seconds();
+    decode += now - start;
+    start = now;
+    if (plan) {
+      const auto size = kestrova::resized_size(full_width, full_height, *plan);
+      picture =
+          std::move(kestrova::resize_image(std::move(picture),
+                                           kestrova::ResizePlan{size.width, size.height, true}))
+              .value();
+    }
+    now = thread_seconds();
+    scale += now - start;
+    start = now;
+    auto out = kestrova::encode_image_releasing(picture, format, quality, false);
+    encode += thread_seconds() - start;
+    if (!out) {
+      ++failed;
+      continue;
+    }
+    bytes += out->size();
+  }
+  std::cout << json{{"decodeSeconds", decode},
+                    {"resizeSeconds", scale},
+                    {"encodeSeconds", encode},
+                    {"decodedMegapixels", static_cast<double>(decoded_pixels) / 1e6},
+                    {"outputBytes", bytes},
+                    {"failed", failed}}
+                   .dump()
+            << "\n";
+  return failed == 0 ? 0 : 1;
+}
+
 int usage() {
   std::cerr << "usage: kestrova-bench-engine job OPTIONS.json | inspect | previews SIZE IN_FLIGHT "
-               "[DIR] | full-road LONGEST DIR  (paths on standard input)\n";
+               "[DIR] | full-road LONGEST DIR | stages LONGEST FORMAT QUALITY  (paths on standard "
+               "input)\n";
   return 2;
 }
 
@@ -217,6 +297,10 @@ int main(int argc, char** argv) {
   }
   if (command == "full-road" && argc == 4) {
     return run_full_road(static_cast<std::uint32_t>(std::stoul(argv[2])), argv[3]);
+  }
+  if (command == "stages" && argc == 5) {
+    return run_stages(static_cast<std::uint32_t>(std::stoul(argv[2])), argv[3],
+                      static_cast<std::uint8_t>(std::stoul(argv[4])));
   }
   return usage();
 }

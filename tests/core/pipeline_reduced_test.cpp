@@ -58,10 +58,14 @@ ResizeOptions resize_options(const nlohmann::json& resize) {
 
 TEST_F(ReducedRoad, GivesThePlannedSizeAndTheFullRoadsPicture) {
   const Bytes plain = encoded_jpeg(quadrants(1600, 1200));
+  // Sides that a reduction does not divide: fitted from the halved picture (795 x 597), the plan
+  // would give 298 x 224 instead of the full road's 299 x 224.
+  const Bytes uneven = encoded_jpeg(quadrants(1590, 1193));
   struct Case {
     int orientation;
     nlohmann::json resize;
     std::uint32_t reduction;  // what the decoder is asked for
+    bool is_uneven = false;
   };
   const Case cases[] = {
       {1, {{"mode", "longest"}, {"longest", 299}}, 2},   // 299 x 224.25: a rounded side
@@ -69,12 +73,14 @@ TEST_F(ReducedRoad, GivesThePlannedSizeAndTheFullRoadsPicture) {
       {3, {{"mode", "width"}, {"width", 190}}, 4},       // 400 x 300 still twice 190 x 143
       {8, {{"mode", "percent"}, {"percent", 12.5}}, 4},  // 150 x 200
       {5, {{"mode", "exact"}, {"width", 100}, {"height", 100}, {"lockAspect", false}}, 4},
-      {1, {{"mode", "height"}, {"height", 101}}, 4},  // 134.67 x 101
+      {1, {{"mode", "height"}, {"height", 101}}, 4},          // 134.67 x 101
+      {1, {{"mode", "longest"}, {"longest", 299}}, 2, true},  // 299 x 224.35
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("orientation " + std::to_string(c.orientation) + " " + c.resize.dump());
     const fs::path input = dir_ / ("o" + std::to_string(c.orientation) + ".jpg");
-    testing::write_bytes(input, with_segment(plain, exif_segment(c.orientation, false)));
+    const Bytes& source = c.is_uneven ? uneven : plain;
+    testing::write_bytes(input, with_segment(source, exif_segment(c.orientation, false)));
     const ResizeOptions resize = resize_options(c.resize);
     const RgbaImage reference = full_road(input, resize);
 
@@ -91,7 +97,9 @@ TEST_F(ReducedRoad, GivesThePlannedSizeAndTheFullRoadsPicture) {
     EXPECT_EQ(full_decodes_, 0);
     EXPECT_EQ(r.width, reference.width);
     EXPECT_EQ(r.height, reference.height);
-    EXPECT_EQ(r.source_width, c.orientation >= 5 ? 1200u : 1600u);
+    const std::uint32_t stored_width = c.is_uneven ? 1590 : 1600;
+    const std::uint32_t stored_height = c.is_uneven ? 1193 : 1200;
+    EXPECT_EQ(r.source_width, c.orientation >= 5 ? stored_height : stored_width);
     auto written = load_image(r.output_path);
     ASSERT_TRUE(written.ok());
     ASSERT_EQ(written->image.width, reference.width);

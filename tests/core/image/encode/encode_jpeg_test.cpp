@@ -5,6 +5,7 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,38 @@ TEST(EncodeJpeg, LargeOutputsGrowTheBufferIntact) {
   EXPECT_EQ(info.width, 512u);
   EXPECT_EQ(bytes->at(bytes->size() - 2), 0xFF);
   EXPECT_EQ(bytes->back(), 0xD9);
+}
+
+TEST(EncodeJpeg, LargePicturesEncodeTheSameEveryTime) {
+  // The whole picture's coefficients of 2000 x 1500 take megabytes: blocks that the encoder's
+  // memory manager maps on their own, in huge pages. A small picture between the large ones mixes
+  // them with blocks from malloc. Every encoding must read back as the picture and be the same
+  // file as the first: a block too short, overlapping or freed early shows up here.
+  const RgbaImage large = testing::photo(2000, 1500);
+  const RgbaImage small = testing::photo(64, 48);
+  Bytes first;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    auto bytes = encode_jpeg(large, 90);
+    ASSERT_TRUE(bytes.ok());
+    ASSERT_TRUE(encode_jpeg(small, 90).ok());
+    if (round == 0) {
+      first = *bytes;
+      const JpegInfo info = decode_with_system_libjpeg(first);
+      ASSERT_TRUE(info.ok);
+      ASSERT_EQ(info.width, 2000u);
+      ASSERT_EQ(info.height, 1500u);
+      double difference = 0;
+      for (std::size_t i = 0; i < std::size_t{2000} * 1500; ++i) {
+        for (int c = 0; c < 3; ++c) {
+          difference += std::abs(int{info.rgb[i * 3 + c]} - int{large.pixels[i * 4 + c]});
+        }
+      }
+      EXPECT_LT(difference / (2000.0 * 1500 * 3), 2.0);
+    } else {
+      EXPECT_TRUE(*bytes == first);
+    }
+  }
 }
 
 }  // namespace
