@@ -16,10 +16,21 @@ const char* host_script() {
   const listeners = new Map();
   const dragHandlers = new Set();
 
+  // A reply comes as JSON text; one that is not JSON becomes undefined.
+  function parseReply(text) {
+    if (typeof text !== 'string') return undefined;
+    try {
+      return JSON.parse(text);
+    } catch (error) {
+      return undefined;
+    }
+  }
+
   function invoke(cmd, args) {
     if (!channel) return Promise.reject(new Error('the host bridge is not available'));
     try {
-      return Promise.resolve(channel.postMessage({cmd: String(cmd), args: args === undefined ? null : args}));
+      return Promise.resolve(channel.postMessage({cmd: String(cmd), args: args === undefined ? null : args}))
+          .then(parseReply);
     } catch (error) {
       return Promise.reject(error);
     }
