@@ -58,16 +58,21 @@ export function decodePng(buffer) {
   return { width, height, pixels };
 }
 
-/** The largest difference of any colour channel between two pictures of one size, and how many pixels differ at all. */
+/**
+ * How two pictures of one size differ, each pixel by its largest colour channel difference: the
+ * largest such difference, how many pixels differ at all, and the sum over all pixels.
+ */
 export function comparePictures(a, b) {
   if (a.width !== b.width || a.height !== b.height) throw new Error(`pictures of ${a.width}×${a.height} and ${b.width}×${b.height}`);
   let most = 0;
   let differing = 0;
+  let total = 0;
   for (let i = 0; i < a.pixels.length; i += 4) {
     let pixel = 0;
     for (let c = 0; c < 3; c += 1) pixel = Math.max(pixel, Math.abs(a.pixels[i + c] - b.pixels[i + c]));
     most = Math.max(most, pixel);
     if (pixel > 0) differing += 1;
+    total += pixel;
   }
-  return { most, differing };
+  return { most, differing, total };
 }
