@@ -91,8 +91,20 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
     webkit_script_message_reply_return_error_message(reply, "malformed request");
     return TRUE;
   }
+  // The arguments come as JSON text, which the page sends in one piece (see the host script).
+  const auto args = parsed.find("argsJson");
+  if (args != parsed.end()) {
+    if (!args->is_string()) {
+      webkit_script_message_reply_return_error_message(reply, "malformed request");
+      return TRUE;
+    }
+    request.args = nlohmann::json::parse(args->get<std::string>(), nullptr, false);
+    if (request.args.is_discarded()) {
+      webkit_script_message_reply_return_error_message(reply, "malformed request");
+      return TRUE;
+    }
+  }
   request.command = parsed["cmd"].get<std::string>();
-  request.args = parsed.contains("args") ? parsed["args"] : nlohmann::json();
 
   PendingReply pending{webkit_script_message_reply_ref(reply),
                        JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
