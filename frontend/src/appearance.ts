@@ -1,5 +1,6 @@
 // Display mode and palette on the document's root element; the style sheet picks its
 // colour set from the two attributes.
+import { paintRestingShadows } from './restingShadow';
 import type { Palette, ThemeMode } from './types';
 
 const DARK_QUERY = '(prefers-color-scheme: dark)';
@@ -20,6 +21,8 @@ export function applyAppearance(mode: ThemeMode | string, palette: Palette | str
   root.setAttribute('data-theme', resolved);
   root.style.colorScheme = resolved;
   root.setAttribute('data-palette', palette);
+  // The resting shadows are pictures of the colour set now in force.
+  paintRestingShadows(root);
 }
 
 /** Calls `onChange` whenever the system switches between light and dark; returns the remover. */

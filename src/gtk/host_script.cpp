@@ -16,10 +16,24 @@ const char* host_script() {
   const listeners = new Map();
   const dragHandlers = new Set();
 
+  // A reply comes as JSON text; one that is not JSON becomes undefined.
+  function parseReply(text) {
+    if (typeof text !== 'string') return undefined;
+    try {
+      return JSON.parse(text);
+    } catch (error) {
+      return undefined;
+    }
+  }
+
   function invoke(cmd, args) {
     if (!channel) return Promise.reject(new Error('the host bridge is not available'));
     try {
-      return Promise.resolve(channel.postMessage({cmd: String(cmd), args: args === undefined ? null : args}));
+      // The arguments go as JSON text too: a string crosses in one piece, where an object is
+      // copied value by value on the page's thread (a job of 2,000 files: 0.1 to 0.2 s).
+      const argsJson = JSON.stringify(args === undefined ? null : args);
+      return Promise.resolve(channel.postMessage({cmd: String(cmd), argsJson: argsJson === undefined ? 'null' : argsJson}))
+          .then(parseReply);
     } catch (error) {
       return Promise.reject(error);
     }

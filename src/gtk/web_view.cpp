@@ -58,9 +58,10 @@ struct PendingReply {
 
 void finish_reply(PendingReply pending, const CommandReply& answer) {
   if (answer.ok) {
-    JSCValue* value = jsc_value_new_from_json(pending.context, answer.body.c_str());
-    // A reply must carry a value; one that is not JSON becomes undefined rather than nothing.
-    if (!value) value = jsc_value_new_undefined(pending.context);
+    // The reply travels as its JSON text, which the host script parses: WebKit hands a string
+    // to the page in one piece, where an object is rebuilt value by value on the page's thread
+    // (half a second for the records of 5,000 files).
+    JSCValue* value = jsc_value_new_string(pending.context, answer.body.c_str());
     webkit_script_message_reply_return_value(pending.reply, value);
     g_object_unref(value);
   } else {
@@ -90,8 +91,20 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
     webkit_script_message_reply_return_error_message(reply, "malformed request");
     return TRUE;
   }
+  // The arguments come as JSON text, which the page sends in one piece (see the host script).
+  const auto args = parsed.find("argsJson");
+  if (args != parsed.end()) {
+    if (!args->is_string()) {
+      webkit_script_message_reply_return_error_message(reply, "malformed request");
+      return TRUE;
+    }
+    request.args = nlohmann::json::parse(args->get<std::string>(), nullptr, false);
+    if (request.args.is_discarded()) {
+      webkit_script_message_reply_return_error_message(reply, "malformed request");
+      return TRUE;
+    }
+  }
   request.command = parsed["cmd"].get<std::string>();
-  request.args = parsed.contains("args") ? parsed["args"] : nlohmann::json();
 
   PendingReply pending{webkit_script_message_reply_ref(reply),
                        JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};

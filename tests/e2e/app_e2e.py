@@ -257,6 +257,16 @@ def main():
         if pending != []:
             raise WebDriverError(f"the queue was not emptied by the page: {pending!r}")
 
+        # A reply reaches the page as the record it stands for: its JSON text is parsed there
+        # exactly once (not left a string, not parsed again into nothing).
+        inspected = driver.run_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.__KESTROVA_HOST__.invoke('files_inspect', {paths: [arguments[0]]})"
+            ".then((files) => done(files.map((file) => [typeof file, file.name, file.width, file.supported])),"
+            " (e) => done(String(e)));", images["d e.png"])
+        if inspected != [["object", "d e.png", 90, True]]:
+            raise WebDriverError(f"an inspection's reply did not arrive as its records: {inspected!r}")
+
         rejected = driver.run_async(REJECT_SCRIPT)
         if not rejected or rejected[0] != "rejected":
             raise WebDriverError(f"an unknown command was not rejected: {rejected!r}")

@@ -15,20 +15,41 @@ export interface FileTableProps {
 
 /** Every row is this high in both layouts (the style sheet's `.row`). */
 export const ROW_HEIGHT = 64;
-/** Rows kept on each side of the visible ones, so that a scroll step shows rows already laid out. */
+/** Rows kept on each side of the visible ones once things are quiet, so that the next small scroll finds them laid out. */
 export const OVERSCAN_ROWS = 8;
+/** How long after the last scroll or change the rows around the view are filled in. */
+export const SETTLE_MS = 120;
 // Before the body has a size (or where nothing is laid out) this much height counts as visible.
-const FALLBACK_HEIGHT = 16 * ROW_HEIGHT;
+const FALLBACK_HEIGHT = 12 * ROW_HEIGHT;
 
-interface Viewport {
+/** Rows [first, end) of the list. */
+interface Span {
   first: number;
   end: number;
 }
 
-function viewportOf(body: HTMLElement | null): Viewport {
+function viewportOf(body: HTMLElement | null): Span {
   const top = body ? body.scrollTop : 0;
   const height = body && body.clientHeight > 0 ? body.clientHeight : FALLBACK_HEIGHT;
   return { first: Math.floor(top / ROW_HEIGHT), end: Math.ceil((top + height) / ROW_HEIGHT) };
+}
+
+const around = (view: Span): Span => ({ first: view.first - OVERSCAN_ROWS, end: view.end + OVERSCAN_ROWS });
+const sameSpan = (a: Span, b: Span) => a.first === b.first && a.end === b.end;
+
+/**
+ * The rows to have in the page at once: the visible ones, plus those already in the page that
+ * stay near them. The rows around the view are added later (`around`), when things are quiet,
+ * so that a scroll step, a jump or a list that appears lays out and draws in its frame no more
+ * new rows than come into view.
+ */
+function withView(current: Span, view: Span): Span {
+  if (current.first <= view.first && current.end >= view.end) return current;
+  const near = around(view);
+  const first = Math.max(current.first, near.first);
+  const end = Math.min(current.end, near.end);
+  if (first >= end || end < view.first || first > view.end) return view;
+  return { first: Math.min(first, view.first), end: Math.max(end, view.end) };
 }
 
 /**
@@ -41,16 +62,38 @@ function viewportOf(body: HTMLElement | null): Viewport {
 export default function FileTable({ entries, selectedId, locked, scrollToken = 0, onSelect, onToggle, onRemove }: FileTableProps) {
   const table = useRef<HTMLDivElement>(null);
   const body = useRef<HTMLDivElement>(null);
-  const [viewport, setViewport] = useState<Viewport>(() => viewportOf(null));
+  const [span, setSpan] = useState<Span>(() => viewportOf(null));
+  const spanRef = useRef(span);
+  spanRef.current = span;
   const [focusedId, setFocusedId] = useState<string | null>(null);
   const gutter = useRef('');
+  const settleTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
-  const follow = useCallback((sync: boolean) => {
-    const next = viewportOf(body.current);
-    const update = () => setViewport((current) => (current.first === next.first && current.end === next.end ? current : next));
-    if (sync) flushSync(update);
-    else update();
-    // The head leaves room for the body's scroll bar, so that its columns stand over the rows'.
+  const showSpan = useCallback((next: Span, sync: boolean) => {
+    if (sameSpan(next, spanRef.current)) return;
+    spanRef.current = next;
+    if (sync) flushSync(() => setSpan(next));
+    else setSpan(next);
+  }, []);
+
+  /** Every row near the view, once scrolling or a change has paused. */
+  const settle = useCallback(() => {
+    settleTimer.current = null;
+    showSpan(around(viewportOf(body.current)), false);
+  }, [showSpan]);
+
+  /** The rows that come into view at once (`sync`: drawn in the frame of the scroll that brings them); the rest later. */
+  const follow = useCallback(
+    (sync: boolean) => {
+      showSpan(withView(spanRef.current, viewportOf(body.current)), sync);
+      if (settleTimer.current !== null) clearTimeout(settleTimer.current);
+      settleTimer.current = setTimeout(settle, SETTLE_MS);
+    },
+    [showSpan, settle],
+  );
+
+  // The head leaves room for the body's scroll bar, so that its columns stand over the rows'.
+  const measureGutter = useCallback(() => {
     const element = body.current;
     if (!element || !table.current) return;
     const room = `${element.offsetWidth - element.clientWidth}px`;
@@ -63,19 +106,29 @@ export default function FileTable({ entries, selectedId, locked, scrollToken = 0
   useLayoutEffect(() => {
     const element = body.current;
     if (!element) return undefined;
-    // New rows are drawn in the frame of the scroll that brings them, not one frame later.
     const onScroll = () => follow(true);
     element.addEventListener('scroll', onScroll, { passive: true });
-    const resize = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(() => follow(false));
+    const resize =
+      typeof ResizeObserver === 'undefined'
+        ? null
+        : new ResizeObserver(() => {
+            follow(false);
+            measureGutter();
+          });
     resize?.observe(element);
     return () => {
       element.removeEventListener('scroll', onScroll);
       resize?.disconnect();
+      if (settleTimer.current !== null) clearTimeout(settleTimer.current);
+      settleTimer.current = null;
     };
-  }, [follow]);
+  }, [follow, measureGutter]);
 
   // A change in the number of rows can move the scroll position and bring or take the scroll bar.
-  useLayoutEffect(() => follow(false), [entries.length, follow]);
+  useLayoutEffect(() => {
+    follow(false);
+    measureGutter();
+  }, [entries.length, follow, measureGutter]);
 
   // Paths from outside raise the token; once their rows are on screen, show the end of the list.
   useLayoutEffect(() => {
@@ -88,14 +141,14 @@ export default function FileTable({ entries, selectedId, locked, scrollToken = 0
   const focusedIndex = useMemo(() => (focusedId === null ? -1 : entries.findIndex((entry) => entry.id === focusedId)), [entries, focusedId]);
   const shown = useMemo(() => {
     const indices = new Set<number>();
-    const first = Math.max(0, viewport.first - OVERSCAN_ROWS);
-    const end = Math.min(count, viewport.end + OVERSCAN_ROWS);
+    const first = Math.max(0, span.first);
+    const end = Math.min(count, span.end);
     for (let i = first; i < end; i += 1) indices.add(i);
     const kept = [0, count - 1];
     if (focusedIndex >= 0) kept.push(focusedIndex - 1, focusedIndex, focusedIndex + 1);
     for (const i of kept) if (i >= 0 && i < count) indices.add(i);
     return Array.from(indices).sort((a, b) => a - b);
-  }, [viewport, count, focusedIndex]);
+  }, [span, count, focusedIndex]);
 
   const onFocus = (event: FocusEvent<HTMLDivElement>) => {
     const row = (event.target as HTMLElement).closest<HTMLElement>('.row');

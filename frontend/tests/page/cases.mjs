@@ -1,5 +1,6 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
+import { comparePictures, decodePng } from './png.mjs';
 
 const renderProbe = readFileSync(new URL('./render-probe.js', import.meta.url), 'utf8');
 
@@ -203,6 +204,54 @@ export const tests = [
         });
         assert.deepEqual(sets[`${theme}/none`], sets[`${theme}/pink`], `${theme} without a palette is pink`);
       }
+    },
+  },
+  {
+    name: 'the resting panels\' pre-drawn shadow looks like their box shadow, in every colour set it is switched to',
+    async run(open) {
+      const { page } = await open();
+      // The panel with the room around it where its shadow falls, drawn with the picture, with the
+      // style sheet's own blurred shadow, and with no shadow at all. The shadows are faint (a few
+      // levels at most in places), so the picture is held to a small share of the shadow itself.
+      const alike = async (selector, what) => {
+        const clip = await page.evaluate((selector) => {
+          const box = document.querySelector(selector).getBoundingClientRect();
+          const main = document.querySelector('.main').getBoundingClientRect();
+          const left = Math.max(main.left, box.left - 40);
+          const top = Math.max(main.top, box.top - 40);
+          return { x: left, y: top, width: Math.min(main.right, box.right + 40) - left, height: Math.min(main.bottom, box.bottom + 40) - top };
+        }, selector);
+        const picture = async (shadow) => {
+          await page.evaluate((shadow) => {
+            const root = document.documentElement;
+            root.toggleAttribute('data-resting-shadow', shadow !== 'blurred');
+            root.classList.toggle('no-shadow-probe', shadow === 'none');
+          }, shadow);
+          return decodePng(await page.screenshot({ clip, animations: 'disabled' }));
+        };
+        assert.equal(await page.evaluate(() => document.documentElement.hasAttribute('data-resting-shadow')), true, `${what}: the picture is shown`);
+        const [drawn, blurred, none] = [await picture('drawn'), await picture('blurred'), await picture('none')];
+        await picture('drawn');
+        const error = comparePictures(drawn, blurred);
+        const shadow = comparePictures(none, blurred);
+        assert.ok(shadow.differing > 1000, `${what}: the shadow shows (${shadow.differing} pixels)`);
+        assert.ok(error.total <= 0.1 * shadow.total, `${what}: the picture is off by ${error.total} levels in all, the shadow is ${shadow.total}`);
+      };
+      await page.addStyleTag({ content: '.no-shadow-probe .table::before, .no-shadow-probe .dropzone::before { display: none; }' });
+      await alike('.dropzone', 'drop zone, light');
+      await addPhotos(page, photos.slice(0, 2));
+      await alike('.table', 'table, light');
+      const light = await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--table-shadow'));
+      await page.locator('.theme-btn').click();
+      await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
+      await alike('.table', 'table, dark');
+      await page.evaluate(() => window.__fake.emit('menu:settings'));
+      await page.getByRole('button', { name: '绿色' }).click();
+      await page.keyboard.press('Escape');
+      await page.locator('.settings-dialog, .dialog-backdrop').first().waitFor({ state: 'detached' }).catch(() => {});
+      await alike('.table', 'table, dark green');
+      const dark = await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--table-shadow'));
+      assert.notEqual(dark, light, 'the picture is drawn again for the new colours');
     },
   },
   {
