@@ -93,7 +93,9 @@ TEST(MemoryBudget, WaitersAreServedInTurnSoALargeOneIsNotPassedOver) {
   std::mutex order_lock;
   const auto served = [&](int bytes) {
     return [&, bytes] {
-      if (!budget.reserve(static_cast<std::uint64_t>(bytes), &stop)) return;
+      // Held until served is recorded: the next waiter cannot be served before that.
+      const auto held = budget.reserve(static_cast<std::uint64_t>(bytes), &stop);
+      if (!held) return;
       std::lock_guard lock(order_lock);
       order.push_back(bytes);
     };
@@ -106,13 +108,13 @@ TEST(MemoryBudget, WaitersAreServedInTurnSoALargeOneIsNotPassedOver) {
   std::jthread small;
   StopOnExit guard{stop};
   spin_until([&] { return budget.waiting() == 1; });
-  small = std::jthread(served(10));  // would fit now, but the large one came first
+  small = std::jthread(served(30));  // would fit now, but the large one came first
   spin_until([&] { return budget.waiting() == 2 || served_count() > 0; });
   ASSERT_EQ(served_count(), 0u);
   running.reset();
   large.join();
   small.join();
-  EXPECT_EQ(order, (std::vector<int>{80, 10}));
+  EXPECT_EQ(order, (std::vector<int>{80, 30}));
 }
 
 TEST(MemoryBudget, AShareIsGivenBackWhenItsHolderFailsOrMovesIt) {
