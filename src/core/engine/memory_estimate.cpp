@@ -63,6 +63,15 @@ std::uint64_t times(std::uint64_t bytes, double factor) {
 
 }  // namespace
 
+PictureWork picture_work(const ImageProbe& probe) {
+  PictureWork work;
+  work.input = probe.format;
+  work.width = probe.width;
+  work.height = probe.height;
+  work.file_bytes = probe.file_len;
+  return work;
+}
+
 std::uint64_t rgba_bytes(std::uint32_t width, std::uint32_t height, std::uint32_t reduction) {
   const std::uint64_t r = std::max(reduction, 1u);
   return ((width + r - 1) / r) * ((height + r - 1) / r) * 4;

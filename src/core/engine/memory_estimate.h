@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/image/rgba_image.h"
 #include "core/image/transform/resize.h"
 #include "core/models.h"
 
@@ -27,6 +28,10 @@ struct PictureWork {
   // Whole copies of the final picture that the caller makes after decoding (the clipboard's).
   std::uint32_t copies = 0;
 };
+
+// The work on the picture that `probe` describes, with nothing planned yet: its format, size and
+// file length.
+PictureWork picture_work(const ImageProbe& probe);
 
 // The bytes of an RGBA picture of width x height decoded at 1/reduction of each side.
 std::uint64_t rgba_bytes(std::uint32_t width, std::uint32_t height, std::uint32_t reduction = 1);

@@ -1,8 +1,6 @@
 #include "core/engine/pipeline.h"
 
-#include <new>
 #include <optional>
-#include <stdexcept>
 
 #include "core/engine/atomic_write.h"
 #include "core/engine/memory_estimate.h"
@@ -17,6 +15,7 @@
 #include "core/image/transform/resize.h"
 #include "core/messages.h"
 #include "core/naming/path_key.h"
+#include "core/out_of_memory.h"
 #include "core/text.h"
 
 namespace kestrova {
@@ -116,12 +115,12 @@ PlannedSize plan_for(std::uint32_t width, std::uint32_t height, const ResizeOpti
 // 1/`reduction`, resized when the options plan it, then encoded.
 std::uint64_t peak_for(const Result<ImageProbe>& probe, std::uint64_t input_size,
                        const CompressOptions& options, std::uint32_t reduction) {
-  PictureWork work;
-  work.file_bytes = input_size;
-  if (!probe) return estimate_peak_bytes(work);  // the decoder will refuse it at once
-  work.input = probe->format;
-  work.width = probe->width;
-  work.height = probe->height;
+  if (!probe) {  // the decoder will refuse it at once
+    PictureWork work;
+    work.file_bytes = input_size;
+    return estimate_peak_bytes(work);
+  }
+  PictureWork work = picture_work(*probe);
   work.reduction = reduction;
   const PlannedSize planned = plan_for(probe->width, probe->height, options.resize);
   if (planned.plan) work.resized = planned.size;
@@ -225,58 +224,61 @@ std::optional<Encoded> encode_file(const fs::path& input, std::uint64_t input_si
   };
   if (!reserve(reduction)) return std::nullopt;
 
-  try {
-    Encoded out;
-    auto picture = decode_and_resize(input, options, reduction, work.steps, reserve, out, result);
-    if (!picture) return std::nullopt;
-    out.width = picture->width;
-    out.height = picture->height;
-    out.quality = options.quality;
-    if (options.quality_mode == "target") {
-      const std::uint64_t target =
-          std::max<std::uint64_t>(std::uint64_t{options.target_kb} * 1024, 1024);
-      ImageEncoder encoder = encode_image;
-      if (work.steps && work.steps->encode) {
-        encoder = [&](const RgbaImage& image, std::string_view format, std::uint8_t quality,
-                      bool lossless) {
-          RgbaImage copy = image;
-          return work.steps->encode(copy, format, quality, lossless);
-        };
-      }
-      auto searched = encode_to_target(*picture, out.format, target, encoder);
-      if (!searched) {
-        result.message = searched.take_error();
-        return std::nullopt;
-      }
-      out.bytes = std::move(searched->bytes);
-      out.quality = searched->quality;
-      out.reached = searched->reached;
-    } else {
-      // Nothing reads the picture after this: the encoder frees it as soon as it can.
-      auto encoded =
-          work.steps && work.steps->encode
-              ? work.steps->encode(*picture, out.format, options.quality, options.lossless)
-              : encode_image_releasing(*picture, out.format, options.quality, options.lossless);
-      if (!encoded) {
-        result.message = encoded.take_error();
-        return std::nullopt;
-      }
-      out.bytes = std::move(encoded).value();
-    }
-    picture.reset();  // the pixels are done with; free them before the metadata and the write
+  return unless_out_of_memory(
+      [&]() -> std::optional<Encoded> {
+        Encoded out;
+        auto picture =
+            decode_and_resize(input, options, reduction, work.steps, reserve, out, result);
+        if (!picture) return std::nullopt;
+        out.width = picture->width;
+        out.height = picture->height;
+        out.quality = options.quality;
+        if (options.quality_mode == "target") {
+          const std::uint64_t target =
+              std::max<std::uint64_t>(std::uint64_t{options.target_kb} * 1024, 1024);
+          ImageEncoder encoder = encode_image;
+          if (work.steps && work.steps->encode) {
+            encoder = [&](const RgbaImage& image, std::string_view format, std::uint8_t quality,
+                          bool lossless) {
+              RgbaImage copy = image;
+              return work.steps->encode(copy, format, quality, lossless);
+            };
+          }
+          auto searched = encode_to_target(*picture, out.format, target, encoder);
+          if (!searched) {
+            result.message = searched.take_error();
+            return std::nullopt;
+          }
+          out.bytes = std::move(searched->bytes);
+          out.quality = searched->quality;
+          out.reached = searched->reached;
+        } else {
+          // Nothing reads the picture after this: the encoder frees it as soon as it can.
+          auto encoded =
+              work.steps && work.steps->encode
+                  ? work.steps->encode(*picture, out.format, options.quality, options.lossless)
+                  : encode_image_releasing(*picture, out.format, options.quality, options.lossless);
+          if (!encoded) {
+            result.message = encoded.take_error();
+            return std::nullopt;
+          }
+          out.bytes = std::move(encoded).value();
+        }
+        picture.reset();  // the pixels are done with; free them before the metadata and the write
 
-    if (options.keep_metadata) {
-      if (auto source_bytes = read_file_bytes(input)) {
-        if (auto carried = carry_metadata(*source_bytes, out.bytes))
-          out.bytes = std::move(*carried);
-      }
-    }
-    return out;
-  } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {
-  }
-  result.message = std::string(msg::kTooLarge);  // as the resampler answers for the same cause
-  return std::nullopt;
+        if (options.keep_metadata) {
+          if (auto source_bytes = read_file_bytes(input)) {
+            if (auto carried = carry_metadata(*source_bytes, out.bytes))
+              out.bytes = std::move(*carried);
+          }
+        }
+        return out;
+      },
+      [&]() -> std::optional<Encoded> {
+        // As the resampler answers for the same cause.
+        result.message = std::string(msg::kTooLarge);
+        return std::nullopt;
+      });
 }
 
 }  // namespace

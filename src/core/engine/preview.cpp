@@ -1,8 +1,6 @@
 #include "core/engine/preview.h"
 
-#include <new>
 #include <optional>
-#include <stdexcept>
 
 #include "core/base64.h"
 #include "core/engine/memory_budget.h"
@@ -12,6 +10,7 @@
 #include "core/image/encode/encode.h"
 #include "core/image/transform/resize.h"
 #include "core/messages.h"
+#include "core/out_of_memory.h"
 
 namespace kestrova {
 
@@ -45,13 +44,9 @@ Result<RgbaImage> preview_pixels(const std::string& path, std::uint32_t max_size
 // The preview's peak memory, from the file's probe: decoding (reduced for a large JPEG), the
 // shrink into the box and the small WebP.
 std::uint64_t preview_peak(const std::string& path, std::uint32_t max_size) {
-  PictureWork work;
   const auto probe = probe_image_size(path);
-  if (!probe) return estimate_peak_bytes(work);
-  work.input = probe->format;
-  work.width = probe->width;
-  work.height = probe->height;
-  work.file_bytes = probe->file_len;
+  if (!probe) return estimate_peak_bytes(PictureWork{});
+  PictureWork work = picture_work(*probe);
   const auto [width, height] = preview_size(probe->width, probe->height, max_size);
   work.resized = PixelSize{width, height};
   if (probe->format == FormatName::Jpeg) {
@@ -85,12 +80,9 @@ Result<std::string> build_preview(const std::string& path, std::uint32_t max_siz
                                   MemoryBudget& budget) {
   // A preview is never cancelled; it waits its turn like a batch file.
   const auto reservation = budget.reserve(preview_peak(path, max_size));
-  try {
-    return build_preview_under(path, max_size);
-  } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {
-  }
-  return fail(std::string(msg::kTooLarge));
+  return unless_out_of_memory(
+      [&] { return build_preview_under(path, max_size); },
+      [] { return Result<std::string>(fail(std::string(msg::kTooLarge))); });
 }
 
 Result<std::string> build_preview(const std::string& path, std::uint32_t max_size) {

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
+#include <system_error>
 #include <vector>
+
+#include "core/file_read.h"
 
 namespace kestrova {
 
@@ -46,26 +48,11 @@ std::optional<std::uint64_t> read_hex(std::string_view text, std::size_t& pos, s
   return value;
 }
 
-// A small file of /proc or /etc, whole; none when it cannot be read (errno tells why).
-std::optional<std::string> read_small_file(const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buffer[1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int saved = errno;
-      ::close(fd);
-      if (n < 0) {
-        errno = saved;
-        return std::nullopt;
-      }
-      return text;
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
+// A small file of /proc or /etc as text, or the system's error.
+Result<std::string, std::error_code> read_text(const std::filesystem::path& path) {
+  auto bytes = read_file_bytes(path);
+  if (!bytes) return fail(bytes.error());
+  return std::string(bytes->begin(), bytes->end());
 }
 
 enum class Liveness { Runs, Gone, Unknown };
@@ -73,9 +60,13 @@ enum class Liveness { Runs, Gone, Unknown };
 // The start time of process `pid` (field 22 of /proc/PID/stat, after the command name in
 // parentheses, which may itself hold blanks and parentheses).
 Liveness process_start(std::uint32_t pid, std::uint64_t& start) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-  const auto text = read_small_file(path.c_str());
-  if (!text) return errno == ENOENT || errno == ESRCH ? Liveness::Gone : Liveness::Unknown;
+  const auto text = read_text("/proc/" + std::to_string(pid) + "/stat");
+  if (!text) {
+    const std::error_code error = text.error();
+    return error == std::errc::no_such_file_or_directory || error == std::errc::no_such_process
+               ? Liveness::Gone
+               : Liveness::Unknown;
+  }
   const std::size_t close = text->rfind(')');
   if (close == std::string::npos) return Liveness::Unknown;
   std::size_t pos = close + 1;
@@ -115,9 +106,9 @@ std::uint64_t fnv1a(std::string_view text) {
 // The machine (its machine id, else its host name) and the process namespace of this process.
 std::uint64_t current_host() {
   std::string identity;
-  if (auto id = read_small_file("/etc/machine-id")) {
+  if (auto id = read_text("/etc/machine-id")) {
     identity = *id;
-  } else if (auto dbus_id = read_small_file("/var/lib/dbus/machine-id")) {
+  } else if (auto dbus_id = read_text("/var/lib/dbus/machine-id")) {
     identity = *dbus_id;
   } else {
     char name[256] = {};

@@ -1,13 +1,12 @@
 #include "shell/system/clipboard.h"
 
 #include <filesystem>
-#include <new>
-#include <stdexcept>
 #include <system_error>
 
 #include "core/engine/memory_budget.h"
 #include "core/engine/memory_estimate.h"
 #include "core/image/decode/decode.h"
+#include "core/out_of_memory.h"
 
 namespace kestrova {
 
@@ -15,13 +14,8 @@ namespace {
 
 // Decoding, and the copy that the clipboard makes of the picture.
 std::uint64_t clipboard_peak(const std::string& path) {
-  PictureWork work;
-  if (const auto probe = probe_image_size(path)) {
-    work.input = probe->format;
-    work.width = probe->width;
-    work.height = probe->height;
-    work.file_bytes = probe->file_len;
-  }
+  const auto probe = probe_image_size(path);
+  PictureWork work = probe ? picture_work(*probe) : PictureWork{};
   work.copies = 1;
   return estimate_peak_bytes(work);
 }
@@ -34,14 +28,12 @@ bool clipboard_copy_image(Platform& platform, const std::string& path) {
   // Its picture counts against the same budget as a running batch's, but the command runs on the
   // main thread: it takes its share at once rather than freezing the window behind the batch.
   const auto reservation = shared_memory_budget().take_now(clipboard_peak(path));
-  try {
-    auto decoded = load_image(path);
-    if (!decoded) return false;
-    return platform.copy_image_to_clipboard(decoded->image);
-  } catch (const std::bad_alloc&) {
-  } catch (const std::length_error&) {
-  }
-  return false;  // a picture too large to hold twice is not copied
+  return unless_out_of_memory(
+      [&] {
+        auto decoded = load_image(path);
+        return decoded && platform.copy_image_to_clipboard(decoded->image);
+      },
+      [] { return false; });  // a picture too large to hold twice is not copied
 }
 
 }  // namespace kestrova

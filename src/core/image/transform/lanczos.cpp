@@ -6,12 +6,12 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
-#include <new>
 #include <numbers>
-#include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "core/messages.h"
+#include "core/out_of_memory.h"
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -357,16 +357,14 @@ Result<RgbaImage> lanczos3_resize(const RgbaImage& source, std::uint32_t width,
       __builtin_mul_overflow(bytes, std::size_t{4}, &bytes)) {
     return fail(std::string(msg::kTooLarge));
   }
-  try {
-    allocate_pixels(out.pixels, bytes);
-    // With nothing to sample the result stays fully transparent.
-    if (source.width != 0 && source.height != 0) resample(source, out);
-  } catch (const std::bad_alloc&) {
-    return fail(std::string(msg::kTooLarge));
-  } catch (const std::length_error&) {
-    return fail(std::string(msg::kTooLarge));
-  }
-  return out;
+  return unless_out_of_memory(
+      [&]() -> Result<RgbaImage> {
+        allocate_pixels(out.pixels, bytes);
+        // With nothing to sample the result stays fully transparent.
+        if (source.width != 0 && source.height != 0) resample(source, out);
+        return std::move(out);
+      },
+      [] { return Result<RgbaImage>(fail(std::string(msg::kTooLarge))); });
 }
 
 }  // namespace kestrova
