@@ -1,10 +1,16 @@
 #include "core/engine/batch.h"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <mutex>
 #include <set>
 
 #include <gtest/gtest.h>
 
+#include "core/engine/background_priority.h"
 #include "engine_fixtures.h"
 
 namespace kestrova {
@@ -102,6 +108,32 @@ TEST(RunBatch, ManyWorkersProcessEveryFileExactlyOnce) {
   EXPECT_EQ(started.size(), 200u);
   EXPECT_EQ(std::set<std::string>(started.begin(), started.end()).size(), 200u);
   EXPECT_EQ(done, started);
+}
+
+// The workers run below the window's threads, and only they: the thread that started the batch
+// keeps its priority.
+TEST(RunBatch, WorkersRunAtBackgroundPriority) {
+  const auto nice_of_this_thread = [] {
+    errno = 0;
+    return getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+  };
+  const int caller = nice_of_this_thread();
+  if (caller >= kBackgroundNice) GTEST_SKIP() << "the tests already run at nice " << caller;
+  TempDir dir;
+  const auto files = make_files(dir, 6);
+  std::atomic<bool> cancel{false};
+  std::mutex mutex;
+  std::vector<int> seen;
+  BatchCallbacks callbacks{[&](const JobFile&) {
+                             const int nice = nice_of_this_thread();
+                             std::lock_guard lock(mutex);
+                             seen.push_back(nice);
+                           },
+                           {}};
+  ASSERT_TRUE(run_batch(files, options_into(dir, R"({"concurrency":3})"), cancel, callbacks).ok());
+  ASSERT_EQ(seen.size(), 6u);
+  for (const int nice : seen) EXPECT_EQ(nice, kBackgroundNice);
+  EXPECT_EQ(nice_of_this_thread(), caller);
 }
 
 TEST(RunBatch, SameOutputNameIsNeverGivenTwice) {

@@ -7,6 +7,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "core/engine/background_priority.h"
 #include "core/engine/pipeline.h"
 #include "core/messages.h"
 #include "core/sync/named_mutex.h"
@@ -59,6 +60,7 @@ void run_batch_worker(BatchShared& shared) {
 
 // A worker that stops abnormally fails the whole batch; the others run on until the list is done.
 void guarded_worker(BatchShared& shared) {
+  lower_this_thread_to_background();
   try {
     run_batch_worker(shared);
   } catch (...) {
