@@ -34,12 +34,12 @@ const host = window.__KESTROVA_HOST__;
 const b = window.__bench = {
   late: 0, lateAt: 0, events: 0, shownMax: 0, lagMax: 0, lagFrames: 0, frames: 0,
   inspectAnswered: 0, listedAt: 0, expect: -1, finished: 0, jobEnd: 0,
-  reset() { this.late = 0; this.lagMax = 0; this.lagFrames = 0; this.frames = 0; },
+  reset() { this.late = 0; this.lagMax = 0; this.lagFrames = 0; this.frames = 0; this.resetAt = performance.now(); },
 };
 let due = performance.now() + 10;
 (function tick() {
   const now = performance.now();
-  if (now - due > b.late) { b.late = now - due; b.lateAt = now; }
+  if (now - due > b.late) { b.late = now - due; b.lateAt = now; b.lateEvents = b.events; }
   due = now + 10;
   setTimeout(tick, 10);
 })();
@@ -282,7 +282,9 @@ def bench_job(binary, corpus, work, results):
         time.sleep(1)
         shown = app.driver.run("return (document.querySelector('.stat-count .stat-value') || {}).textContent;")
         results["job_2000"] = {"seconds": time.monotonic() - started, "events": app.bench("finished"),
-                               "longest_stall_ms": app.bench("late"), "frames_watched": app.bench("frames"),
+                               "longest_stall_ms": app.bench("late"),
+                               "longest_stall_after_click_ms": round(app.bench("lateAt - window.__bench.resetAt")),
+                               "longest_stall_after_events": app.bench("lateEvents"), "frames_watched": app.bench("frames"),
                                "frames_behind": app.bench("lagFrames"), "most_events_behind": app.bench("lagMax"),
                                "count_shown_after": shown}
     finally:

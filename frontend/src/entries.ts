@@ -71,6 +71,20 @@ export function applyResults(list: FileEntry[], results: ProcessResult[]): FileE
   return changed ? next : list;
 }
 
+/**
+ * Readies the chosen entries for a new job: waiting, without an earlier result or error. An
+ * entry already in that state keeps its record: starting a job on a fresh list of thousands
+ * builds no new records.
+ */
+export function resetForJob(list: FileEntry[], chosen: ReadonlySet<string>): FileEntry[] {
+  return list.map((entry) => {
+    if (!chosen.has(entry.id)) return entry;
+    if (entry.status === 'idle' && entry.result === undefined && !entry.error) return entry;
+    const { result: _dropped, ...rest } = entry;
+    return { ...rest, status: 'idle', error: '' };
+  });
+}
+
 export function isSelectable(entry: FileEntry): boolean {
   return entry.enabled === true && entry.supported === true;
 }

@@ -16,8 +16,8 @@ const char* host_script() {
   const listeners = new Map();
   const dragHandlers = new Set();
 
-  // A reply comes as JSON text; one that is not JSON becomes undefined.
-  function parseReply(text) {
+  // Replies and event payloads come as JSON text; text that is not JSON becomes undefined.
+  function parseJsonText(text) {
     if (typeof text !== 'string') return undefined;
     try {
       return JSON.parse(text);
@@ -33,7 +33,7 @@ const char* host_script() {
       // copied value by value on the page's thread (a job of 2,000 files: 0.1 to 0.2 s).
       const argsJson = JSON.stringify(args === undefined ? null : args);
       return Promise.resolve(channel.postMessage({cmd: String(cmd), argsJson: argsJson === undefined ? 'null' : argsJson}))
-          .then(parseReply);
+          .then(parseJsonText);
     } catch (error) {
       return Promise.reject(error);
     }
@@ -72,9 +72,11 @@ const char* host_script() {
     }
   }
 
-  function dispatchEvent(name, payload) {
+  // The payload comes as JSON text: JSON.parse reads a large answer (the results of a job of
+  // thousands of files) many times faster than the engine compiles the same object literal.
+  function dispatchEvent(name, payloadText) {
     const entries = listeners.get(name);
-    if (entries) deliver(entries, payload);
+    if (entries) deliver(entries, parseJsonText(payloadText));
   }
 
   function dispatchDrag(report) {
@@ -116,7 +118,10 @@ std::string js_literal(std::string_view json) {
 std::string event_dispatch_script(std::string_view name, std::string_view payload_json) {
   const std::string quoted = nlohmann::json(std::string(name))
                                  .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  const std::string payload = payload_json.empty() ? "null" : js_literal(payload_json);
+  // The payload travels as a string literal holding its JSON text (see dispatchEvent).
+  const std::string text = payload_json.empty() ? std::string("null") : std::string(payload_json);
+  const std::string payload = js_literal(
+      nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   return "window.__KESTROVA_EVENT__&&window.__KESTROVA_EVENT__(" + quoted + "," + payload + ");";
 }
 

@@ -292,6 +292,8 @@ def main():
             "return window.__e2eJobs.length ? window.__e2eJobs[0] : null;"), timeout=30)
         if kind != "job:finished":
             raise WebDriverError(f"the job ended with {kind}: {json.dumps(payload, ensure_ascii=False)}")
+        if not isinstance(payload, dict):  # an event's payload reaches the page as a record
+            raise WebDriverError(f"job:finished carried {type(payload).__name__}, not a record")
         expected = {images["a.jpg"]: ("a-e2e.webp", (160, 100)),
                     images["b.png"]: ("b-e2e.webp", (160, 160))}
         results = {result.get("path"): result for result in payload.get("results") or []}

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { flushSync } from 'react-dom';
 import { applyAppearance, watchSystemScheme } from '../appearance';
-import { applyFileEvents, applyResults, computeTotals, countChecked, isSelectable, mergeInspected, type FileEvent } from '../entries';
+import { applyFileEvents, applyResults, computeTotals, countChecked, isSelectable, mergeInspected, resetForJob, type FileEvent } from '../entries';
 import { formatSize, parentFolder } from '../format';
 import { createFrameBatch } from '../frameBatch';
 import { useStateCell } from '../hooks';
@@ -204,13 +204,7 @@ export default function AppView() {
       return;
     }
     const chosen = new Set(selection.map((entry) => entry.id));
-    updateEntries((list) =>
-      list.map((entry) => {
-        if (!chosen.has(entry.id)) return entry;
-        const { result: _dropped, ...rest } = entry;
-        return { ...rest, status: 'idle', error: '' };
-      }),
-    );
+    updateEntries((list) => resetForJob(list, chosen));
     const jobId = `job-${Date.now()}`;
     currentJobId.current = jobId;
     runningRef.current = true;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { applyResults, computeTotals, mergeInspected } from '../../src/entries';
+import { applyResults, computeTotals, mergeInspected, resetForJob } from '../../src/entries';
 import type { FileEntry, ProcessResult } from '../../src/types';
 import { inspected } from './fixtures';
 
@@ -57,6 +57,23 @@ describe('applyResults', () => {
       ['idle', ''],
     ]);
     expect(next[2]).toBe(list[2]);
+  });
+});
+
+describe('resetForJob', () => {
+  it('clears earlier results of the chosen entries only, and keeps the records of those already waiting', () => {
+    const failed = { ...entry('b', 'error', { ok: false, status: 'error', message: '处理失败' }), error: '处理失败' };
+    const list = [entry('a', 'idle'), failed, entry('c', 'done', { outputSize: 5 }), entry('d', 'done', { outputSize: 7 })];
+    const next = resetForJob(list, new Set(['a', 'b', 'c']));
+    expect(next.map((e) => [e.id, e.status, e.error ?? '', 'result' in e])).toEqual([
+      ['a', 'idle', '', false],
+      ['b', 'idle', '', false],
+      ['c', 'idle', '', false],
+      ['d', 'done', '', true],
+    ]);
+    expect(next[0]).toBe(list[0]);
+    expect(next[3]).toBe(list[3]);
+    expect(next[1]).not.toBe(list[1]);
   });
 });
 
