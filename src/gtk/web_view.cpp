@@ -211,6 +211,12 @@ bool is_page_url(std::string_view url) {
 }
 
 void create_web_context(GtkPlatform::Glue& glue) {
+  // Drawn in software, each frame of the page goes through buffers that WebKit's own allocator
+  // hands back to the system and takes again, frame after frame: every time a flush of each
+  // core's address translations and a run of page faults, and during a job the page's longest
+  // stalls. The C library's allocator keeps them. Set before the web process starts, which
+  // inherits it; a value the user set stays.
+  if (!has_render_node()) g_setenv("Malloc", "1", FALSE);
   glue.web_context = webkit_web_context_new();
   const std::string scheme(kPageScheme);
   webkit_web_context_register_uri_scheme(glue.web_context, scheme.c_str(), answer_scheme_request,

@@ -128,6 +128,31 @@ def running_instances(binary, marker):
     return found
 
 
+def draws_with_gpu():
+    """Whether the application will find a render node and let WebKit draw with the GPU."""
+    try:
+        return any(name.startswith("renderD") for name in os.listdir("/dev/dri"))
+    except OSError:
+        return False
+
+
+def web_process_environment(app_pid):
+    """The environment of the web process the application started (empty when there is none)."""
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+            with open(f"/proc/{entry}/comm") as f:
+                web = f.read().startswith("WebKitWebProces")
+            if parent == app_pid and web:
+                with open(f"/proc/{entry}/environ", "rb") as f:
+                    pairs = [item.split(b"=", 1) for item in f.read().split(b"\0") if b"=" in item]
+                return {key.decode(errors="replace"): value.decode(errors="replace") for key, value in pairs}
+        except (OSError, ValueError, IndexError):
+            pass
+    return {}
+
+
 def page_text(driver):
     return driver.run("return document.body ? document.body.innerText : '';") or ""
 
@@ -243,6 +268,10 @@ def main():
         driver.wait_for("the bridge object", lambda: driver.run(
             "return typeof window.__KESTROVA_HOST__ === 'object' && document.readyState === 'complete';"))
         step(f"page ready after {time.monotonic() - started:.1f} s")
+        if not draws_with_gpu():
+            allocators = [web_process_environment(pid).get("Malloc") for pid in running_instances(binary, work)]
+            if allocators != ["1"]:
+                raise WebDriverError(f"the page drawn in software runs on WebKit's own allocator: {allocators!r}")
         rect = driver.window_rect()
         if [rect.get(k) for k in ("x", "y", "width", "height")] != [40, 30, 1200, 760]:
             raise WebDriverError(f"stored geometry not restored: {rect!r}")
