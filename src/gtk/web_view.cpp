@@ -177,15 +177,6 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
   return nullptr;
 }
 
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
-  // A crashed page comes back rather than leaving an empty window.
-  webkit_web_view_reload(view);
-}
-
-void on_view_destroyed(GtkWidget*, gpointer data) {
-  static_cast<GtkPlatform::Glue*>(data)->view = nullptr;
-}
-
 bool has_render_node() {
   g_autoptr(GDir) dir = g_dir_open("/dev/dri", 0, nullptr);
   if (!dir) return false;
@@ -193,6 +184,29 @@ bool has_render_node() {
     if (g_str_has_prefix(name, "renderD")) return true;
   }
   return false;
+}
+
+// Drawn in software, each frame of the page goes through buffers that WebKit's own allocator
+// hands back to the system and takes again, frame after frame: every time a flush of each core's
+// address translations and a run of page faults, and during a job the page's longest stalls. The
+// C library's allocator keeps them. The web process takes the choice from the environment it
+// starts with; it is set only while `start` starts it, so that the programs the window opens
+// later (a browser, a file manager) do not inherit it. A value the user set stays.
+template <typename Start>
+void start_page_process(Start&& start) {
+  const bool ours = !has_render_node() && g_getenv("Malloc") == nullptr;
+  if (ours) g_setenv("Malloc", "1", TRUE);
+  start();
+  if (ours) g_unsetenv("Malloc");
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+  // A crashed page comes back rather than leaving an empty window.
+  start_page_process([view] { webkit_web_view_reload(view); });
+}
+
+void on_view_destroyed(GtkWidget*, gpointer data) {
+  static_cast<GtkPlatform::Glue*>(data)->view = nullptr;
 }
 
 }  // namespace
@@ -211,12 +225,6 @@ bool is_page_url(std::string_view url) {
 }
 
 void create_web_context(GtkPlatform::Glue& glue) {
-  // Drawn in software, each frame of the page goes through buffers that WebKit's own allocator
-  // hands back to the system and takes again, frame after frame: every time a flush of each
-  // core's address translations and a run of page faults, and during a job the page's longest
-  // stalls. The C library's allocator keeps them. Set before the web process starts, which
-  // inherits it; a value the user set stays.
-  if (!has_render_node()) g_setenv("Malloc", "1", FALSE);
   glue.web_context = webkit_web_context_new();
   const std::string scheme(kPageScheme);
   webkit_web_context_register_uri_scheme(glue.web_context, scheme.c_str(), answer_scheme_request,
@@ -285,7 +293,9 @@ WebKitWebView* create_web_view(GtkPlatform::Glue& glue) {
 }
 
 void load_first_page(GtkPlatform::Glue& glue) {
-  if (glue.view) webkit_web_view_load_uri(glue.view, page_url(glue.config->page).c_str());
+  if (!glue.view) return;
+  start_page_process(
+      [&glue] { webkit_web_view_load_uri(glue.view, page_url(glue.config->page).c_str()); });
 }
 
 // ---- Platform: events and the web view ---------------------------------------------------------

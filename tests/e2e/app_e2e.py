@@ -128,6 +128,24 @@ def running_instances(binary, marker):
     return found
 
 
+def fake_browser(work, home):
+    """The default https handler of the test's own home: it writes the address it was given and
+    then its environment to browser-opened.txt in `work`."""
+    script = os.path.join(work, "browser.sh")
+    with open(script, "w") as f:
+        f.write(f'#!/bin/sh\n{{ printf "%s\\n" "$1"; env; }} > "{work}/browser-opened.tmp"\n'
+                f'mv "{work}/browser-opened.tmp" "{work}/browser-opened.txt"\n')
+    os.chmod(script, 0o755)
+    applications = os.path.join(home, "data", "applications")
+    os.makedirs(applications, exist_ok=True)
+    with open(os.path.join(applications, "e2e-browser.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=e2e browser\nNoDisplay=true\n"
+                f"Exec={script} %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\n")
+    with open(os.path.join(home, "config", "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\nx-scheme-handler/https=e2e-browser.desktop\n"
+                "x-scheme-handler/http=e2e-browser.desktop\n")
+
+
 def draws_with_gpu():
     """Whether the application will find a render node and let WebKit draw with the GPU."""
     try:
@@ -251,6 +269,7 @@ def main():
     settings = os.path.join(home, "data", "cn.velmaro.kestrova", "settings.json")
 
     images = make_images(os.path.join(work, "in"))
+    fake_browser(work, home)
     # A geometry stored by an earlier run is restored before the window is shown. The job's
     # options are stored too; the check for updates at launch is off, so no answer from the
     # network can open a dialog over the page.
@@ -299,6 +318,20 @@ def main():
         rejected = driver.run_async(REJECT_SCRIPT)
         if not rejected or rejected[0] != "rejected":
             raise WebDriverError(f"an unknown command was not rejected: {rejected!r}")
+
+        step("a link opened from the page reaches the default browser, without the page's allocator")
+        opened = os.path.join(work, "browser-opened.txt")
+        driver.run_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.__KESTROVA_HOST__.invoke('shell_open_external', {url: 'https://velmaro.cn/e2e'})"
+            ".then(done, (e) => done(String(e)));")
+        driver.wait_for("the browser to be started", lambda: os.path.exists(opened), timeout=15)
+        with open(opened) as f:
+            browser = f.read().splitlines()
+        if not browser or browser[0] != "https://velmaro.cn/e2e":
+            raise WebDriverError(f"the browser was given {browser[:1]!r}")
+        if any(line.startswith("Malloc=") for line in browser[1:]):
+            raise WebDriverError("the browser inherited the allocator chosen for the page")
 
         step("navigation away from the page is refused")
         navigation = driver.run_async(NAVIGATION_SCRIPT)
