@@ -3,6 +3,7 @@
 // it. Drags that start inside the page stay the web view's own.
 #include <nlohmann/json.hpp>
 
+#include "core/json_text.h"
 #include "gtk/glue.h"
 #include "shell/app/opened_paths.h"
 
@@ -28,8 +29,7 @@ void report(GtkPlatform::Glue& glue, const char* type, const std::vector<std::st
   nlohmann::json message = {{"type", type}};
   if (paths) message["paths"] = *paths;
   if (x && y) message["position"] = {{"x", *x}, {"y", *y}};
-  const std::string script =
-      drag_dispatch_script(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  const std::string script = drag_dispatch_script(compact_json(message));
   if (glue.view) {
     webkit_web_view_evaluate_javascript(glue.view, script.c_str(), -1, nullptr, nullptr, nullptr,
                                         nullptr, nullptr);

@@ -23,8 +23,9 @@ struct GtkPlatform::Glue {
 
   GtkApplication* app = nullptr;
   WebKitWebContext* web_context = nullptr;
-  GtkWindow* window = nullptr;    // lives for the whole run once created
-  WebKitWebView* view = nullptr;  // null once destroyed
+  GtkWindow* window = nullptr;     // lives for the whole run once created
+  WebKitWebView* view = nullptr;   // null once destroyed
+  bool draws_in_software = false;  // no GPU render node was found when the view was made
   std::atomic<bool> window_exists = false;
   bool quit_requested = false;
 

@@ -3,6 +3,7 @@
 // with the reply; events and drag reports come back through functions that only the core calls.
 #include <nlohmann/json.hpp>
 
+#include "core/json_text.h"
 #include "gtk/glue.h"
 
 namespace kestrova {
@@ -116,12 +117,10 @@ std::string js_literal(std::string_view json) {
 }  // namespace
 
 std::string event_dispatch_script(std::string_view name, std::string_view payload_json) {
-  const std::string quoted = nlohmann::json(std::string(name))
-                                 .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string quoted = compact_json(nlohmann::json(std::string(name)));
   // The payload travels as a string literal holding its JSON text (see dispatchEvent).
-  const std::string text = payload_json.empty() ? std::string("null") : std::string(payload_json);
-  const std::string payload = js_literal(
-      nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  const std::string payload = js_literal(compact_json(
+      nlohmann::json(payload_json.empty() ? std::string("null") : std::string(payload_json))));
   return "window.__KESTROVA_EVENT__&&window.__KESTROVA_EVENT__(" + quoted + "," + payload + ");";
 }
 

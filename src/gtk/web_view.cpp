@@ -193,16 +193,18 @@ bool has_render_node() {
 // starts with; it is set only while `start` starts it, so that the programs the window opens
 // later (a browser, a file manager) do not inherit it. A value the user set stays.
 template <typename Start>
-void start_page_process(Start&& start) {
-  const bool ours = !has_render_node() && g_getenv("Malloc") == nullptr;
+void start_page_process(const GtkPlatform::Glue& glue, Start&& start) {
+  const bool ours = glue.draws_in_software && g_getenv("Malloc") == nullptr;
   if (ours) g_setenv("Malloc", "1", TRUE);
   start();
   if (ours) g_unsetenv("Malloc");
 }
 
-void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
+                               gpointer data) {
   // A crashed page comes back rather than leaving an empty window.
-  start_page_process([view] { webkit_web_view_reload(view); });
+  start_page_process(*static_cast<GtkPlatform::Glue*>(data),
+                     [view] { webkit_web_view_reload(view); });
 }
 
 void on_view_destroyed(GtkWidget*, gpointer data) {
@@ -257,7 +259,8 @@ WebKitWebView* create_web_view(GtkPlatform::Glue& glue) {
 
   // Without a GPU render node, accelerated compositing leaves the view blank (virtual machines,
   // remote and headless displays); the page is then drawn in software.
-  if (!has_render_node()) {
+  glue.draws_in_software = !has_render_node();
+  if (glue.draws_in_software) {
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
@@ -295,7 +298,7 @@ WebKitWebView* create_web_view(GtkPlatform::Glue& glue) {
 void load_first_page(GtkPlatform::Glue& glue) {
   if (!glue.view) return;
   start_page_process(
-      [&glue] { webkit_web_view_load_uri(glue.view, page_url(glue.config->page).c_str()); });
+      glue, [&glue] { webkit_web_view_load_uri(glue.view, page_url(glue.config->page).c_str()); });
 }
 
 // ---- Platform: events and the web view ---------------------------------------------------------

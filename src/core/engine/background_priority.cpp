@@ -10,17 +10,13 @@
 
 namespace kestrova {
 
-bool lower_this_thread_to_background() {
+void lower_this_thread_to_background() {
 #if defined(__linux__)
   // On Linux the nice value belongs to the thread, and threads started from it inherit it.
   const auto thread = static_cast<id_t>(syscall(SYS_gettid));
   errno = 0;
   const int now = getpriority(PRIO_PROCESS, thread);
-  if (errno != 0) return false;
-  if (now >= kBackgroundNice) return true;
-  return setpriority(PRIO_PROCESS, thread, kBackgroundNice) == 0;
-#else
-  return true;
+  if (errno == 0 && now < kBackgroundNice) setpriority(PRIO_PROCESS, thread, kBackgroundNice);
 #endif
 }
 

@@ -8,7 +8,7 @@ namespace kestrova {
 inline constexpr int kBackgroundNice = 10;
 
 // Lowers the calling thread (and the threads it starts later) to kBackgroundNice; a thread
-// already lower stays where it is. Returns false where the system refused.
-bool lower_this_thread_to_background();
+// already lower stays where it is. Where the system refuses, the thread runs on as it was.
+void lower_this_thread_to_background();
 
 }  // namespace kestrova

@@ -6,6 +6,7 @@
 
 #include "core/engine/inspect.h"
 #include "core/engine/preview.h"
+#include "core/json_text.h"
 #include "core/models.h"
 #include "shell/bridge/origin.h"
 #include "shell/commands/args.h"
@@ -25,15 +26,8 @@ namespace {
 
 constexpr std::uint32_t kDefaultPreviewSize = 1400;
 
-// Compact JSON; text that is not UTF-8 (it cannot come from the page, but paths may carry it) is
-// replaced rather than failing the reply.
-template <class Json>
-std::string compact(const Json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 CommandReply json_reply(const nlohmann::json& value) {
-  return CommandReply::value(compact(value));
+  return CommandReply::value(compact_json(value));
 }
 CommandReply bool_reply(bool value) {
   return CommandReply::value(value ? "true" : "false");

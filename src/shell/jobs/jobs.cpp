@@ -4,14 +4,11 @@
 #include <system_error>
 #include <thread>
 
+#include "core/json_text.h"
 #include "shell/shell_app.h"
 
 namespace kestrova {
 namespace {
-
-std::string compact(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 void set_registered_cancel(AppState& state) {
   auto slot = state.job.lock();
@@ -27,22 +24,22 @@ nlohmann::json collect_result_values(const std::vector<ProcessResult>& results) 
 }
 
 std::string file_start_payload(const std::string& job_id, const std::string& file_id) {
-  return compact({{"jobId", job_id}, {"id", file_id}});
+  return compact_json(nlohmann::json{{"jobId", job_id}, {"id", file_id}});
 }
 
 std::string file_done_payload(const std::string& job_id, const ProcessResult& result) {
-  return compact({{"jobId", job_id}, {"result", process_result_to_value(result)}});
+  return compact_json(
+      nlohmann::json{{"jobId", job_id}, {"result", process_result_to_value(result)}});
 }
 
 std::string job_done_payload(const std::string& job_id, const std::vector<ProcessResult>& results,
                              std::uint64_t duration_ms) {
-  return compact({{"durationMs", duration_ms},
-                  {"jobId", job_id},
-                  {"results", collect_result_values(results)}});
+  return compact_json(nlohmann::json{
+      {"durationMs", duration_ms}, {"jobId", job_id}, {"results", collect_result_values(results)}});
 }
 
 std::string job_error_payload(const std::string& job_id) {
-  return compact({{"jobId", job_id}, {"message", kJobFailedMessage}});
+  return compact_json(nlohmann::json{{"jobId", job_id}, {"message", kJobFailedMessage}});
 }
 
 bool job_cancel(AppState& state) {

@@ -1,5 +1,6 @@
 #include "shell/paths/open_paths.h"
 
+#include "core/json_text.h"
 #include "core/naming/open_targets.h"
 #include "core/text.h"
 #include "shell/app/opened_paths.h"
@@ -78,9 +79,7 @@ void handle_open_paths(ShellApp& app, const std::vector<std::string>& args) {
     if (!ready) pending->insert(pending->end(), batch.begin(), batch.end());
   }
   if (ready) {
-    app.platform().emit_event(
-        kOpenPathsEvent,
-        nlohmann::json(batch).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    app.platform().emit_event(kOpenPathsEvent, compact_json(nlohmann::json(batch)));
   }
 }
 

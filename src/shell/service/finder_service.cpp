@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "core/json_text.h"
 #include "core/messages.h"
 #include "core/text.h"
 #include "shell/app/data_folder.h"
@@ -33,8 +34,7 @@ nlohmann::ordered_json context_menu_status_to_json(const ContextMenuStatus& stat
 }
 
 std::string serialize_context_menu_status(const ContextMenuStatus& status) {
-  return context_menu_status_to_json(status).dump(-1, ' ', false,
-                                                  nlohmann::json::error_handler_t::replace);
+  return compact_json(context_menu_status_to_json(status));
 }
 
 Result<fs::path> home_folder() {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/json_text.h"
 #include "core/text.h"
 
 namespace kestrova {
@@ -102,7 +103,7 @@ void write_cpus_field(std::string& out, std::uint32_t cpus) {
 
 std::string app_info_to_json(const AppInfo& info) {
   auto text = [](const std::string& value) {
-    return nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return compact_json(nlohmann::json(value));
   };
   std::string out = "{\"version\":" + text(info.version) + ",\"platform\":" + text(info.platform) +
                     ",\"arch\":" + text(info.arch) + ",\"pictures\":" + text(info.pictures) +

@@ -1,5 +1,6 @@
 #include <mutex>
 
+#include "core/json_text.h"
 #include "core/text.h"
 #include "shell/update/update.h"
 #include "shell/update/web_address.h"
@@ -37,8 +38,7 @@ nlohmann::ordered_json update_check_result_to_json(const UpdateCheckResult& r) {
 
 std::string serialize_update_check_result(const UpdateCheckResult& result) {
   // Texts are valid UTF-8 by construction; replacing rather than throwing keeps it that way.
-  return update_check_result_to_json(result).dump(-1, ' ', false,
-                                                  nlohmann::json::error_handler_t::replace);
+  return compact_json(update_check_result_to_json(result));
 }
 
 bool is_safe_download_url(std::string_view address) {
