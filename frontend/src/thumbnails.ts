@@ -2,6 +2,8 @@
 // one request per path at a time, and every non-empty answer kept for the page's life.
 // A caller that no longer needs a preview withdraws; a path whose callers have all gone
 // before its request started leaves the queue, so the rows in view are served first.
+// While the list moves, no request starts: the rows it passes would only withdraw, and the
+// pictures arriving meanwhile would be drawn in the frames the scrolling needs.
 
 export type PreviewFn = (path: string, maxSize: number) => Promise<string>;
 
@@ -15,6 +17,8 @@ export interface ThumbnailQueue {
   /** Asks for a path's preview; `answer` gets it ("" when there is none) unless withdrawn first. */
   request(path: string, answer: (url: string) => void): Withdraw;
   cached(path: string): string | undefined;
+  /** Starts no request for `ms` from now (the list is moving); those under way go on. */
+  holdFor(ms: number): void;
 }
 
 export function createThumbnailQueue(preview: PreviewFn): ThumbnailQueue {
@@ -25,6 +29,7 @@ export function createThumbnailQueue(preview: PreviewFn): ThumbnailQueue {
   // Paths waiting for a request, in the order they were asked for (a Set keeps that order).
   const queue = new Set<string>();
   let inFlight = 0;
+  let hold: ReturnType<typeof setTimeout> | null = null;
 
   function settle(path: string, url: string) {
     const list = waiters.get(path) ?? new Set();
@@ -35,6 +40,7 @@ export function createThumbnailQueue(preview: PreviewFn): ThumbnailQueue {
   }
 
   function pump() {
+    if (hold !== null) return;
     while (inFlight < THUMBNAILS_IN_FLIGHT && queue.size > 0) {
       const path = queue.values().next().value as string;
       queue.delete(path);
@@ -79,8 +85,17 @@ export function createThumbnailQueue(preview: PreviewFn): ThumbnailQueue {
     };
   }
 
+  function holdFor(ms: number) {
+    if (hold !== null) clearTimeout(hold);
+    hold = setTimeout(() => {
+      hold = null;
+      pump();
+    }, ms);
+  }
+
   return {
     cached: (path) => cache.get(path),
+    holdFor,
     request,
     load: (path) => new Promise<string>((resolve) => void request(path, resolve)),
   };

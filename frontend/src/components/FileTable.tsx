@@ -1,6 +1,7 @@
 import { useCallback, useLayoutEffect, useMemo, useRef, useState, type FocusEvent } from 'react';
 import { flushSync } from 'react-dom';
 import type { FileEntry } from '../types';
+import { thumbnails } from '../thumbnails';
 import FileRow from './FileRow';
 
 export interface FileTableProps {
@@ -19,6 +20,8 @@ export const ROW_HEIGHT = 64;
 export const OVERSCAN_ROWS = 8;
 /** How long after the last scroll or change the rows around the view are filled in. */
 export const SETTLE_MS = 120;
+/** How long the list rests after a scroll before thumbnail requests start again. */
+export const THUMBNAILS_AFTER_SCROLL_MS = 250;
 // Before the body has a size (or where nothing is laid out) this much height counts as visible.
 const FALLBACK_HEIGHT = 12 * ROW_HEIGHT;
 
@@ -106,7 +109,10 @@ export default function FileTable({ entries, selectedId, locked, scrollToken = 0
   useLayoutEffect(() => {
     const element = body.current;
     if (!element) return undefined;
-    const onScroll = () => follow(true);
+    const onScroll = () => {
+      thumbnails.holdFor(THUMBNAILS_AFTER_SCROLL_MS);
+      follow(true);
+    };
     element.addEventListener('scroll', onScroll, { passive: true });
     const resize =
       typeof ResizeObserver === 'undefined'

@@ -407,7 +407,13 @@ export const tests = [
       // The rows below the first three were waiting for a request; they leave the view.
       await scrollList(page, 64 * 2500);
       await frames(page, 4);
+      // While the list moves no request starts, not even when those under way end; once it
+      // rests, the rows in view ask.
+      await scrollList(page, 64 * 2500 + 8);
       const farView = (await listState(page)).shown.map((row) => row.name);
+      await answerAll();
+      assert.equal((await asked()).length, 3, 'no request while the list moves');
+      await page.waitForFunction(() => window.__previews.length > 3);
       for (let round = 0; round < 8; round += 1) {
         await answerAll();
         await frames(page, 3);

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createThumbnailQueue } from '../../src/thumbnails';
 import { flush } from './fakeHost';
 
@@ -84,5 +84,38 @@ describe('ThumbnailQueue', () => {
     await flush();
     expect(answered).toEqual(['back:data:a']);
     expect(queue.cached('/a')).toBe('data:a');
+  });
+
+  describe('while the list moves', () => {
+    afterEach(() => {
+      vi.useRealTimers();
+    });
+
+    it('starts no request until the hold ends, then the queue in order without the paths withdrawn meanwhile', async () => {
+      vi.useFakeTimers();
+      const { preview, requests } = controlledPreview();
+      const queue = createThumbnailQueue(preview);
+      const answered: string[] = [];
+      void queue.request('/running', (url) => answered.push(`running:${url}`));
+      queue.holdFor(250);
+      const withdraw = ['/a', '/b', '/c', '/d'].map((path) => queue.request(path, (url) => answered.push(`${path}:${url}`)));
+      expect(requests.map((r) => r.path)).toEqual(['/running']);
+
+      // A request under way still answers, and its end starts nothing while held.
+      requests[0].answer('data:r');
+      await flush();
+      expect(answered).toEqual(['running:data:r']);
+      expect(requests).toHaveLength(1);
+
+      // Each scroll renews the hold.
+      vi.advanceTimersByTime(200);
+      queue.holdFor(250);
+      vi.advanceTimersByTime(200);
+      expect(requests).toHaveLength(1);
+      withdraw[1]();
+
+      vi.advanceTimersByTime(50);
+      expect(requests.map((r) => r.path)).toEqual(['/running', '/a', '/c', '/d']);
+    });
   });
 });
