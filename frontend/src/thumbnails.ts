@@ -2,8 +2,9 @@
 // one request per path at a time, and every non-empty answer kept for the page's life.
 // A caller that no longer needs a preview withdraws; a path whose callers have all gone
 // before its request started leaves the queue, so the rows in view are served first.
-// While the list moves, no request starts: the rows it passes would only withdraw, and the
-// pictures arriving meanwhile would be drawn in the frames the scrolling needs.
+// While the list moves, no request starts and the cells show no spinner: the rows it passes
+// would only withdraw, and pictures arriving or spinners turning meanwhile would be drawn in
+// the frames the scrolling needs.
 
 export type PreviewFn = (path: string, maxSize: number) => Promise<string>;
 
@@ -19,6 +20,9 @@ export interface ThumbnailQueue {
   cached(path: string): string | undefined;
   /** Starts no request for `ms` from now (the list is moving); those under way go on. */
   holdFor(ms: number): void;
+  /** Whether requests are held; `subscribeHeld` tells when that changes. */
+  isHeld(): boolean;
+  subscribeHeld(listener: () => void): () => void;
 }
 
 export function createThumbnailQueue(preview: PreviewFn): ThumbnailQueue {
@@ -30,6 +34,10 @@ export function createThumbnailQueue(preview: PreviewFn): ThumbnailQueue {
   const queue = new Set<string>();
   let inFlight = 0;
   let hold: ReturnType<typeof setTimeout> | null = null;
+  const heldListeners = new Set<() => void>();
+  const tellHeld = () => {
+    for (const listener of heldListeners) listener();
+  };
 
   function settle(path: string, url: string) {
     const list = waiters.get(path) ?? new Set();
@@ -86,16 +94,24 @@ export function createThumbnailQueue(preview: PreviewFn): ThumbnailQueue {
   }
 
   function holdFor(ms: number) {
+    const starts = hold === null;
     if (hold !== null) clearTimeout(hold);
     hold = setTimeout(() => {
       hold = null;
+      tellHeld();
       pump();
     }, ms);
+    if (starts) tellHeld();
   }
 
   return {
     cached: (path) => cache.get(path),
     holdFor,
+    isHeld: () => hold !== null,
+    subscribeHeld: (listener) => {
+      heldListeners.add(listener);
+      return () => void heldListeners.delete(listener);
+    },
     request,
     load: (path) => new Promise<string>((resolve) => void request(path, resolve)),
   };

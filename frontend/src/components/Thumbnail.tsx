@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { thumbnails } from '../thumbnails';
 
 export interface ThumbnailProps {
@@ -12,6 +12,7 @@ export default function Thumbnail({ path, name, supported }: ThumbnailProps) {
   const [image, setImage] = useState(() => (supported ? thumbnails.cached(path) ?? '' : ''));
   const [near, setNear] = useState(false);
   const [failed, setFailed] = useState(false);
+  const held = useSyncExternalStore(thumbnails.subscribeHeld, thumbnails.isHeld);
 
   // A new path starts over: cached image at once, otherwise wait to come near again.
   const shownPath = useRef(path);
@@ -54,7 +55,7 @@ export default function Thumbnail({ path, name, supported }: ThumbnailProps) {
   let content = null;
   if (image) content = <img src={image} alt="" draggable={false} />;
   else if (failed || !supported) content = <span className="thumb-fallback">{name ? Array.from(name)[0].toUpperCase() : '?'}</span>;
-  else if (near) content = <span className="spinner thumb-spinner" aria-hidden="true" />;
+  else if (near && !held) content = <span className="spinner thumb-spinner" aria-hidden="true" />;
 
   return (
     <div className="thumb" ref={cell}>

@@ -407,13 +407,15 @@ export const tests = [
       // The rows below the first three were waiting for a request; they leave the view.
       await scrollList(page, 64 * 2500);
       await frames(page, 4);
-      // While the list moves no request starts, not even when those under way end; once it
-      // rests, the rows in view ask.
+      // While the list moves no request starts, not even when those under way end, and no
+      // spinner turns; once it rests, the rows in view ask and show that they wait.
       await scrollList(page, 64 * 2500 + 8);
       const farView = (await listState(page)).shown.map((row) => row.name);
       await answerAll();
       assert.equal((await asked()).length, 3, 'no request while the list moves');
+      assert.equal(await page.locator('.thumb-spinner').count(), 0, 'no spinner while the list moves');
       await page.waitForFunction(() => window.__previews.length > 3);
+      assert.ok((await page.locator('.thumb-spinner').count()) >= 3, 'spinners once the list rests');
       for (let round = 0; round < 8; round += 1) {
         await answerAll();
         await frames(page, 3);

@@ -91,13 +91,16 @@ describe('ThumbnailQueue', () => {
       vi.useRealTimers();
     });
 
-    it('starts no request until the hold ends, then the queue in order without the paths withdrawn meanwhile', async () => {
+    it('starts no request until the hold ends, then the queue in order without the paths withdrawn meanwhile; tells when it starts and ends', async () => {
       vi.useFakeTimers();
       const { preview, requests } = controlledPreview();
       const queue = createThumbnailQueue(preview);
       const answered: string[] = [];
       void queue.request('/running', (url) => answered.push(`running:${url}`));
+      let told = 0;
+      queue.subscribeHeld(() => (told += 1));
       queue.holdFor(250);
+      expect([queue.isHeld(), told]).toEqual([true, 1]);
       const withdraw = ['/a', '/b', '/c', '/d'].map((path) => queue.request(path, (url) => answered.push(`${path}:${url}`)));
       expect(requests.map((r) => r.path)).toEqual(['/running']);
 
@@ -112,9 +115,11 @@ describe('ThumbnailQueue', () => {
       queue.holdFor(250);
       vi.advanceTimersByTime(200);
       expect(requests).toHaveLength(1);
+      expect([queue.isHeld(), told]).toEqual([true, 1]);
       withdraw[1]();
 
       vi.advanceTimersByTime(50);
+      expect([queue.isHeld(), told]).toEqual([false, 2]);
       expect(requests.map((r) => r.path)).toEqual(['/running', '/a', '/c', '/d']);
     });
   });
