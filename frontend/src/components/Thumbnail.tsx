@@ -7,12 +7,14 @@ export interface ThumbnailProps {
   supported: boolean;
 }
 
+const ignoreHeld = () => () => {};
+const notHeld = () => false;
+
 export default function Thumbnail({ path, name, supported }: ThumbnailProps) {
   const cell = useRef<HTMLDivElement>(null);
   const [image, setImage] = useState(() => (supported ? thumbnails.cached(path) ?? '' : ''));
   const [near, setNear] = useState(false);
   const [failed, setFailed] = useState(false);
-  const held = useSyncExternalStore(thumbnails.subscribeHeld, thumbnails.isHeld);
 
   // A new path starts over: cached image at once, otherwise wait to come near again.
   const shownPath = useRef(path);
@@ -23,9 +25,12 @@ export default function Thumbnail({ path, name, supported }: ThumbnailProps) {
     setFailed(false);
   }
 
+  const waiting = supported && !image && !failed;
+  // Only a waiting cell follows whether the list moves: its spinner waits until the list rests.
+  const held = useSyncExternalStore(waiting ? thumbnails.subscribeHeld : ignoreHeld, waiting ? thumbnails.isHeld : notHeld);
+
   // Until it has its image the cell follows whether it is near the visible area: leaving
   // withdraws a request that has not started yet, coming back asks again.
-  const waiting = supported && !image && !failed;
   useEffect(() => {
     if (!waiting) return undefined;
     const element = cell.current;
