@@ -60,7 +60,9 @@ function withView(current: Span, view: Span): Span {
  * placed at its own offset inside a box as high as all rows together, so scrolling, the scroll
  * bar and the scroll to the end behave as with every row present. The first and last rows and
  * the row holding the focus with its two neighbours are kept as well, so that Tab and Shift+Tab
- * walk the rows in list order from wherever the focus is.
+ * walk the rows in list order from wherever the focus is; so is a screenful at each end, so that
+ * a jump to the top or the end (Home, End, the scroll to the end after an add) finds its rows
+ * laid out and draws nothing new in its frame.
  */
 export default function FileTable({ entries, selectedId, locked, scrollToken = 0, onSelect, onToggle, onRemove }: FileTableProps) {
   const table = useRef<HTMLDivElement>(null);
@@ -71,6 +73,8 @@ export default function FileTable({ entries, selectedId, locked, scrollToken = 0
   const [focusedId, setFocusedId] = useState<string | null>(null);
   const gutter = useRef('');
   const settleTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  // Rows in a screenful of the body, as last measured.
+  const screenful = useRef(0);
 
   const showSpan = useCallback((next: Span, sync: boolean) => {
     if (sameSpan(next, spanRef.current)) return;
@@ -82,13 +86,17 @@ export default function FileTable({ entries, selectedId, locked, scrollToken = 0
   /** Every row near the view, once scrolling or a change has paused. */
   const settle = useCallback(() => {
     settleTimer.current = null;
-    showSpan(around(viewportOf(body.current)), false);
+    const view = viewportOf(body.current);
+    screenful.current = view.end - view.first;
+    showSpan(around(view), false);
   }, [showSpan]);
 
   /** The rows that come into view at once (`sync`: drawn in the frame of the scroll that brings them); the rest later. */
   const follow = useCallback(
     (sync: boolean) => {
-      showSpan(withView(spanRef.current, viewportOf(body.current)), sync);
+      const view = viewportOf(body.current);
+      screenful.current = view.end - view.first;
+      showSpan(withView(spanRef.current, view), sync);
       if (settleTimer.current !== null) clearTimeout(settleTimer.current);
       settleTimer.current = setTimeout(settle, SETTLE_MS);
     },
@@ -150,9 +158,9 @@ export default function FileTable({ entries, selectedId, locked, scrollToken = 0
     const first = Math.max(0, span.first);
     const end = Math.min(count, span.end);
     for (let i = first; i < end; i += 1) indices.add(i);
-    const kept = [0, count - 1];
-    if (focusedIndex >= 0) kept.push(focusedIndex - 1, focusedIndex, focusedIndex + 1);
-    for (const i of kept) if (i >= 0 && i < count) indices.add(i);
+    const edge = Math.min(count, Math.max(1, screenful.current));
+    for (let i = 0; i < edge; i += 1) indices.add(i).add(count - 1 - i);
+    if (focusedIndex >= 0) for (const i of [focusedIndex - 1, focusedIndex, focusedIndex + 1]) if (i >= 0 && i < count) indices.add(i);
     return Array.from(indices).sort((a, b) => a - b);
   }, [span, count, focusedIndex]);
 

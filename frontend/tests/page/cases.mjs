@@ -18,8 +18,8 @@ const SHOOT = 5000;
 const shootName = (i) => `img-${String(i).padStart(5, '0')}.jpg`;
 const shoot = Array.from({ length: SHOOT }, (_, i) => `/photos/shoot/${shootName(i)}`);
 const shootId = (i) => `1700000000000-${i}-${shootName(i)}`;
-// Rows in view (about ten), the rows kept around them and the first, last and focused ones.
-const MOST_ROWS = 40;
+// Rows in view (about ten), the rows kept around them, a screenful at each end and the focused ones.
+const MOST_ROWS = 56;
 
 /** Adds the shoot by a drop, which leaves the list at its top, and waits until it is listed. */
 async function dropShoot(page) {
@@ -316,6 +316,19 @@ export const tests = [
         assertShownInOrder(state);
       }
       assert.equal(await page.locator('.row').first().getAttribute('data-id'), shootId(0), 'the first row stays, for Tab into the list');
+
+      // A jump to either end finds its rows in the page already: it shows no row made for it.
+      for (const top of [64 * SHOOT, 0]) {
+        await page.evaluate(() => document.querySelectorAll('.row').forEach((row) => (row.dataset.before = '1')));
+        await scrollList(page, top);
+        const made = await page.evaluate(() => {
+          const body = document.querySelector('.table-body').getBoundingClientRect();
+          return [...document.querySelectorAll('.row')].filter((row) => !row.dataset.before && row.getBoundingClientRect().top < body.bottom && row.getBoundingClientRect().bottom > body.top).length;
+        });
+        assert.equal(made, 0, `rows made for the jump to ${top}`);
+        assertShownInOrder(await listState(page));
+        await scrollList(page, 64 * 2500);
+      }
 
       // The focused row stays when the list scrolls away from it, and Tab goes on from it to the
       // next row in list order; Shift+Tab comes back.
