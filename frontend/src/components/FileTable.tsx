@@ -83,24 +83,27 @@ export default function FileTable({ entries, selectedId, locked, scrollToken = 0
     else setSpan(next);
   }, []);
 
+  /** The rows in view now; how many they are is remembered as a screenful. */
+  const currentView = useCallback(() => {
+    const view = viewportOf(body.current);
+    screenful.current = view.end - view.first;
+    return view;
+  }, []);
+
   /** Every row near the view, once scrolling or a change has paused. */
   const settle = useCallback(() => {
     settleTimer.current = null;
-    const view = viewportOf(body.current);
-    screenful.current = view.end - view.first;
-    showSpan(around(view), false);
-  }, [showSpan]);
+    showSpan(around(currentView()), false);
+  }, [showSpan, currentView]);
 
   /** The rows that come into view at once (`sync`: drawn in the frame of the scroll that brings them); the rest later. */
   const follow = useCallback(
     (sync: boolean) => {
-      const view = viewportOf(body.current);
-      screenful.current = view.end - view.first;
-      showSpan(withView(spanRef.current, view), sync);
+      showSpan(withView(spanRef.current, currentView()), sync);
       if (settleTimer.current !== null) clearTimeout(settleTimer.current);
       settleTimer.current = setTimeout(settle, SETTLE_MS);
     },
-    [showSpan, settle],
+    [showSpan, settle, currentView],
   );
 
   // The head leaves room for the body's scroll bar, so that its columns stand over the rows'.
