@@ -93,15 +93,16 @@ export function createThumbnailQueue(preview: PreviewFn): ThumbnailQueue {
     };
   }
 
+  // Each call renews the hold; subscribers hear only of its start and its end.
   function holdFor(ms: number) {
-    const starts = hold === null;
+    const renewing = hold !== null;
     if (hold !== null) clearTimeout(hold);
     hold = setTimeout(() => {
       hold = null;
       tellHeld();
       pump();
     }, ms);
-    if (starts) tellHeld();
+    if (!renewing) tellHeld();
   }
 
   return {

@@ -161,9 +161,10 @@ export default function FileTable({ entries, selectedId, locked, scrollToken = 0
     const first = Math.max(0, span.first);
     const end = Math.min(count, span.end);
     for (let i = first; i < end; i += 1) indices.add(i);
-    const edge = Math.min(count, Math.max(1, screenful.current));
-    for (let i = 0; i < edge; i += 1) indices.add(i).add(count - 1 - i);
-    if (focusedIndex >= 0) for (const i of [focusedIndex - 1, focusedIndex, focusedIndex + 1]) if (i >= 0 && i < count) indices.add(i);
+    const kept: number[] = [];
+    for (let i = 0; i < Math.max(1, screenful.current); i += 1) kept.push(i, count - 1 - i);
+    if (focusedIndex >= 0) kept.push(focusedIndex - 1, focusedIndex, focusedIndex + 1);
+    for (const i of kept) if (i >= 0 && i < count) indices.add(i);
     return Array.from(indices).sort((a, b) => a - b);
   }, [span, count, focusedIndex]);
 
