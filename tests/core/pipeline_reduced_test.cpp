@@ -21,6 +21,12 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 using namespace testing::jpeg;
 
+ResizeOptions resize_options(const nlohmann::json& resize) {
+  nlohmann::json options{{"resize", resize}};
+  options["resize"]["enabled"] = true;
+  return normalize_options(options).resize;
+}
+
 class ReducedRoad : public ::testing::Test {
  protected:
   // One file through the pipeline, written as lossless PNG so that its pixels can be compared.
@@ -32,6 +38,22 @@ class ReducedRoad : public ::testing::Test {
                                  {"output", {{"dir", (dir_ / "out").string()}}}};
     JobFile file{"r", input.string(), input.parent_path().string(), 0, 0, 0};
     return process_file(file, normalize_options(options), 1, reserved_, {.steps = &steps_});
+  }
+
+  // One file through the pipeline, which must take the reduced road at `reduction`.
+  ProcessResult run_reduced(const fs::path& input, const nlohmann::json& resize,
+                            std::uint32_t reduction) {
+    const ResizeOptions options = resize_options(resize);
+    const auto wanted = [&](std::uint32_t w, std::uint32_t h) {
+      return resized_size(w, h, *resize_target(w, h, options));
+    };
+    auto shrunk = load_jpeg_shrunk(input, wanted);
+    EXPECT_TRUE(shrunk.has_value());
+    if (shrunk) EXPECT_EQ(shrunk->reduction, reduction);
+    full_decodes_ = 0;
+    ProcessResult result = run(input, resize);
+    EXPECT_EQ(full_decodes_, 0);
+    return result;
   }
 
   // The full road: the whole picture decoded, then Lanczos3 to the plan's size.
@@ -53,12 +75,6 @@ class ReducedRoad : public ::testing::Test {
     return load_image(path);
   }};
 };
-
-ResizeOptions resize_options(const nlohmann::json& resize) {
-  nlohmann::json options{{"resize", resize}};
-  options["resize"]["enabled"] = true;
-  return normalize_options(options).resize;
-}
 
 TEST_F(ReducedRoad, GivesThePlannedSizeAndTheFullRoadsPicture) {
   const Bytes plain = encoded_jpeg(quadrants(1600, 1200));
@@ -85,20 +101,9 @@ TEST_F(ReducedRoad, GivesThePlannedSizeAndTheFullRoadsPicture) {
     const fs::path input = dir_ / ("o" + std::to_string(c.orientation) + ".jpg");
     const Bytes& source = c.is_uneven ? uneven : plain;
     testing::write_bytes(input, with_segment(source, exif_segment(c.orientation, false)));
-    const ResizeOptions resize = resize_options(c.resize);
-    const RgbaImage reference = full_road(input, resize);
-
-    const auto wanted = [&](std::uint32_t w, std::uint32_t h) {
-      return resized_size(w, h, *resize_target(w, h, resize));
-    };
-    auto shrunk = load_jpeg_shrunk(input, wanted);
-    ASSERT_TRUE(shrunk.has_value());
-    EXPECT_EQ(shrunk->reduction, c.reduction);
-
-    full_decodes_ = 0;
-    const ProcessResult r = run(input, c.resize);
+    const RgbaImage reference = full_road(input, resize_options(c.resize));
+    const ProcessResult r = run_reduced(input, c.resize, c.reduction);
     ASSERT_EQ(r.status, ProcessStatus::Done) << r.message;
-    EXPECT_EQ(full_decodes_, 0);
     EXPECT_EQ(r.width, reference.width);
     EXPECT_EQ(r.height, reference.height);
     const std::uint32_t stored_width = c.is_uneven ? 1590 : 1600;
@@ -142,21 +147,12 @@ TEST_F(ReducedRoad, StaysWithTheFullRoadWhereTheReductionDoesNotDivideTheSides) 
     if (picture.empty()) picture = encoded_jpeg(ripples(c.width, c.height), 95);
     const fs::path input = dir_ / "ripples.jpg";
     testing::write_bytes(input, with_segment(picture, exif_segment(c.orientation, false)));
-    const ResizeOptions resize = resize_options(c.resize);
-    const auto wanted = [&](std::uint32_t w, std::uint32_t h) {
-      return resized_size(w, h, *resize_target(w, h, resize));
-    };
-    auto shrunk = load_jpeg_shrunk(input, wanted);
-    ASSERT_TRUE(shrunk.has_value());
-    EXPECT_EQ(shrunk->reduction, c.reduction);
-
-    full_decodes_ = 0;
-    const ProcessResult r = run(input, c.resize);
+    const ProcessResult r = run_reduced(input, c.resize, c.reduction);
     ASSERT_EQ(r.status, ProcessStatus::Done) << r.message;
-    EXPECT_EQ(full_decodes_, 0);
     auto written = load_image(r.output_path);
     ASSERT_TRUE(written.ok());
-    EXPECT_GE(measure::luma_ssim(written->image, full_road(input, resize)), 0.995);
+    EXPECT_GE(measure::luma_ssim(written->image, full_road(input, resize_options(c.resize))),
+              0.995);
   }
 }
 
