@@ -2,6 +2,7 @@
 // EXIF orientations, CMYK files and lying headers, made at test time.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,23 @@ inline RgbaImage quadrants(std::uint32_t width, std::uint32_t height) {
       p[1] = static_cast<std::uint8_t>((bottom ? 190 : 50) + shade);
       p[2] = static_cast<std::uint8_t>((right != bottom ? 180 : 60) - shade);
       p[3] = 255;
+    }
+  }
+  return image;
+}
+
+// Ripples of several wavelengths across the whole picture: an output row or column that samples
+// the picture a fraction of a pixel away from where the full road samples it shows at once.
+inline RgbaImage ripples(std::uint32_t width, std::uint32_t height) {
+  RgbaImage image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const double wave = std::sin(x * 0.11) * std::cos(y * 0.07) + 0.6 * std::sin((x + y) * 0.045);
+      const auto level = [&](double offset, double gain) {
+        return static_cast<std::uint8_t>(std::clamp(128.0 + offset + gain * wave, 0.0, 255.0));
+      };
+      std::uint8_t* p = &image.pixels[(std::size_t{y} * width + x) * 4];
+      p[0] = level(10, 70), p[1] = level(0, 80), p[2] = level(-10, 60), p[3] = 255;
     }
   }
   return image;

@@ -1,6 +1,9 @@
 // Batch resizes of JPEG sources decode reduced: the output has exactly the full road's size,
 // nearly its pixels, the same upright orientation, and every file the reduced road refuses takes
 // the full road with its messages.
+#include <map>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "core/engine/pipeline.h"
@@ -9,6 +12,7 @@
 #include "core/image/transform/resize.h"
 #include "engine_fixtures.h"
 #include "jpeg_fixtures.h"
+#include "ssim/luma_ssim.h"
 
 namespace kestrova {
 namespace {
@@ -16,6 +20,12 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 using namespace testing::jpeg;
+
+ResizeOptions resize_options(const nlohmann::json& resize) {
+  nlohmann::json options{{"resize", resize}};
+  options["resize"]["enabled"] = true;
+  return normalize_options(options).resize;
+}
 
 class ReducedRoad : public ::testing::Test {
  protected:
@@ -28,6 +38,22 @@ class ReducedRoad : public ::testing::Test {
                                  {"output", {{"dir", (dir_ / "out").string()}}}};
     JobFile file{"r", input.string(), input.parent_path().string(), 0, 0, 0};
     return process_file(file, normalize_options(options), 1, reserved_, {.steps = &steps_});
+  }
+
+  // One file through the pipeline, which must take the reduced road at `reduction`.
+  ProcessResult run_reduced(const fs::path& input, const nlohmann::json& resize,
+                            std::uint32_t reduction) {
+    const ResizeOptions options = resize_options(resize);
+    const auto wanted = [&](std::uint32_t w, std::uint32_t h) {
+      return resized_size(w, h, *resize_target(w, h, options));
+    };
+    auto shrunk = load_jpeg_shrunk(input, wanted);
+    EXPECT_TRUE(shrunk.has_value());
+    if (shrunk) EXPECT_EQ(shrunk->reduction, reduction);
+    full_decodes_ = 0;
+    ProcessResult result = run(input, resize);
+    EXPECT_EQ(full_decodes_, 0);
+    return result;
   }
 
   // The full road: the whole picture decoded, then Lanczos3 to the plan's size.
@@ -49,12 +75,6 @@ class ReducedRoad : public ::testing::Test {
     return load_image(path);
   }};
 };
-
-ResizeOptions resize_options(const nlohmann::json& resize) {
-  nlohmann::json options{{"resize", resize}};
-  options["resize"]["enabled"] = true;
-  return normalize_options(options).resize;
-}
 
 TEST_F(ReducedRoad, GivesThePlannedSizeAndTheFullRoadsPicture) {
   const Bytes plain = encoded_jpeg(quadrants(1600, 1200));
@@ -81,20 +101,9 @@ TEST_F(ReducedRoad, GivesThePlannedSizeAndTheFullRoadsPicture) {
     const fs::path input = dir_ / ("o" + std::to_string(c.orientation) + ".jpg");
     const Bytes& source = c.is_uneven ? uneven : plain;
     testing::write_bytes(input, with_segment(source, exif_segment(c.orientation, false)));
-    const ResizeOptions resize = resize_options(c.resize);
-    const RgbaImage reference = full_road(input, resize);
-
-    const auto wanted = [&](std::uint32_t w, std::uint32_t h) {
-      return resized_size(w, h, *resize_target(w, h, resize));
-    };
-    auto shrunk = load_jpeg_shrunk(input, wanted);
-    ASSERT_TRUE(shrunk.has_value());
-    EXPECT_EQ(shrunk->reduction, c.reduction);
-
-    full_decodes_ = 0;
-    const ProcessResult r = run(input, c.resize);
+    const RgbaImage reference = full_road(input, resize_options(c.resize));
+    const ProcessResult r = run_reduced(input, c.resize, c.reduction);
     ASSERT_EQ(r.status, ProcessStatus::Done) << r.message;
-    EXPECT_EQ(full_decodes_, 0);
     EXPECT_EQ(r.width, reference.width);
     EXPECT_EQ(r.height, reference.height);
     const std::uint32_t stored_width = c.is_uneven ? 1590 : 1600;
@@ -107,6 +116,43 @@ TEST_F(ReducedRoad, GivesThePlannedSizeAndTheFullRoadsPicture) {
     // A wrong turn moves whole quadrants (differences near 100); the two roads differ only in
     // how the detail was averaged.
     EXPECT_LT(mean_abs_difference(written->image, reference), 1.5);
+  }
+}
+
+// The decoder rounds a reduced side up: 1601 at 1/8 gives 201 pixels for 200.125 pixels' worth of
+// picture. Spread over the 201 pixels instead of the 200.125, the output drifts towards the far
+// edge (or the near one, where the orientation mirrors the side) and these cases score 0.90 to
+// 0.98 against the full road; spread over the picture they score above 0.999.
+TEST_F(ReducedRoad, StaysWithTheFullRoadWhereTheReductionDoesNotDivideTheSides) {
+  struct Case {
+    std::uint32_t width, height;  // as stored
+    int orientation;              // a mirrored axis puts the rounded-up sample first
+    nlohmann::json resize;
+    std::uint32_t reduction;
+  };
+  const Case cases[] = {
+      {1601, 1201, 1, {{"mode", "longest"}, {"longest", 100}}, 8},  // 200.125 x 150.125 samples
+      {1601, 1201, 3, {{"mode", "longest"}, {"longest", 100}}, 8},
+      {1601, 1201, 6, {{"mode", "longest"}, {"longest", 100}}, 8},
+      {1601, 1201, 8, {{"mode", "width"}, {"width", 75}}, 8},
+      {1281, 1921, 1, {{"mode", "longest"}, {"longest", 240}}, 4},  // 320.25 x 480.25
+      {1281, 1921, 7, {{"mode", "height"}, {"height", 160}}, 4},
+      {1203, 803, 1, {{"mode", "exact"}, {"width", 300}, {"height", 200}}, 2},  // 601.5 x 401.5
+  };
+  std::map<std::pair<std::uint32_t, std::uint32_t>, Bytes> pictures;  // one encoding per size
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " orientation " +
+                 std::to_string(c.orientation) + " " + c.resize.dump());
+    Bytes& picture = pictures[{c.width, c.height}];
+    if (picture.empty()) picture = encoded_jpeg(ripples(c.width, c.height), 95);
+    const fs::path input = dir_ / "ripples.jpg";
+    testing::write_bytes(input, with_segment(picture, exif_segment(c.orientation, false)));
+    const ProcessResult r = run_reduced(input, c.resize, c.reduction);
+    ASSERT_EQ(r.status, ProcessStatus::Done) << r.message;
+    auto written = load_image(r.output_path);
+    ASSERT_TRUE(written.ok());
+    EXPECT_GE(measure::luma_ssim(written->image, full_road(input, resize_options(c.resize))),
+              0.995);
   }
 }
 

@@ -10,6 +10,7 @@
 #include "core/image/transform/resize.h"
 #include "engine_fixtures.h"
 #include "jpeg_fixtures.h"
+#include "ssim/luma_ssim.h"
 
 namespace kestrova {
 namespace {
@@ -33,7 +34,7 @@ RgbaImage full_road(const fs::path& path, std::uint32_t max_size) {
   return resized ? std::move(resized).value() : RgbaImage{};
 }
 
-PixelSize webp_size(const std::string& url) {
+Bytes url_bytes(const std::string& url) {
   const std::string text = url.substr(url.find(',') + 1);
   Bytes bytes;
   std::uint32_t buffer = 0;
@@ -46,9 +47,26 @@ PixelSize webp_size(const std::string& url) {
     bits += 6;
     if (bits >= 8) bits -= 8, bytes.push_back(static_cast<std::uint8_t>(buffer >> bits));
   }
+  return bytes;
+}
+
+PixelSize webp_size(const std::string& url) {
+  const Bytes bytes = url_bytes(url);
   int w = 0, h = 0;
   if (!WebPGetInfo(bytes.data(), bytes.size(), &w, &h)) return {};
   return {static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
+}
+
+// The preview's pixels, as the page would show them.
+RgbaImage webp_pixels(const std::string& url) {
+  const Bytes bytes = url_bytes(url);
+  int w = 0, h = 0;
+  std::uint8_t* rgba = WebPDecodeRGBA(bytes.data(), bytes.size(), &w, &h);
+  if (rgba == nullptr) return {};
+  RgbaImage image{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
+                  std::vector<std::uint8_t>(rgba, rgba + std::size_t(w) * h * 4)};
+  WebPFree(rgba);
+  return image;
 }
 
 TEST(JpegReduction, StrongestThatKeepsTwiceTheWantedSize) {
@@ -104,6 +122,25 @@ TEST(PreviewScaled, EveryOrientationMatchesTheFullRoad) {
     auto url = build_preview(path.string(), 128);
     ASSERT_TRUE(url.ok()) << url.error();
     EXPECT_EQ(webp_size(*url), (PixelSize{reference.width, reference.height}));
+  }
+}
+
+TEST(PreviewScaled, StaysWithTheFullRoadWhereTheReductionDoesNotDivideTheSides) {
+  TempDir dir;
+  // 1601 x 1201 at 1/8 (box 100) or 1/4 (box 128) leaves a last reduced row and column that stand
+  // for an eighth or a quarter of a pixel; a turn or mirror puts them first. Mapped over the
+  // pixel count instead of the picture, these previews score 0.90 to 0.98; the WebP's own loss
+  // keeps the right ones near 0.996.
+  const Bytes picture = encoded_jpeg(ripples(1601, 1201), 95);
+  for (int orientation : {1, 3, 6}) {
+    const fs::path path = dir / ("o" + std::to_string(orientation) + ".jpg");
+    testing::write_bytes(path, with_segment(picture, exif_segment(orientation, false)));
+    for (std::uint32_t box : {100u, 128u}) {
+      SCOPED_TRACE("orientation " + std::to_string(orientation) + ", box " + std::to_string(box));
+      auto url = build_preview(path.string(), box);
+      ASSERT_TRUE(url.ok()) << url.error();
+      EXPECT_GE(measure::luma_ssim(webp_pixels(*url), full_road(path, box)), 0.99);
+    }
   }
 }
 

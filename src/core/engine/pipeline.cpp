@@ -12,6 +12,7 @@
 #include "core/image/encode/target_size.h"
 #include "core/image/metadata/metadata.h"
 #include "core/image/transform/flatten.h"
+#include "core/image/transform/lanczos.h"
 #include "core/image/transform/resize.h"
 #include "core/messages.h"
 #include "core/naming/path_key.h"
@@ -151,6 +152,7 @@ std::optional<RgbaImage> decode_and_resize(const fs::path& input, const Compress
                                            const std::function<bool(std::uint32_t)>& reserve,
                                            Encoded& out, ProcessResult& result) {
   std::optional<RgbaImage> picture;
+  std::optional<SourceArea> reduced_area;  // the whole picture within a reduced decoding
   bool has_alpha = false;
   if (reduction > 1) {
     PlannedSize planned;
@@ -163,6 +165,7 @@ std::optional<RgbaImage> decode_and_resize(const fs::path& input, const Compress
       out.source_width = shrunk->full_width;
       out.source_height = shrunk->full_height;
       out.plan = planned.plan;
+      reduced_area = shrunk->area;
       picture = std::move(shrunk->image);
     } else if (!reserve(1)) {
       return std::nullopt;
@@ -190,9 +193,11 @@ std::optional<RgbaImage> decode_and_resize(const fs::path& input, const Compress
   result.format = format_from_text(out.format);
 
   if (out.plan) {
-    // Exactly the full road's size, also from a reduced picture.
+    // Exactly the full road's size, also from a reduced picture, and over the same picture.
     const PixelSize size = resized_size(out.source_width, out.source_height, *out.plan);
-    auto resized = resize_image(std::move(*picture), ResizePlan{size.width, size.height, true});
+    auto resized =
+        reduced_area ? lanczos3_resize_area(*picture, *reduced_area, size.width, size.height)
+                     : resize_image(std::move(*picture), ResizePlan{size.width, size.height, true});
     if (!resized) {
       result.message = resized.take_error();
       return std::nullopt;

@@ -8,6 +8,7 @@
 #include "core/image/decode/decode.h"
 #include "core/image/decode/decode_scaled.h"
 #include "core/image/encode/encode.h"
+#include "core/image/transform/lanczos.h"
 #include "core/image/transform/resize.h"
 #include "core/messages.h"
 #include "core/out_of_memory.h"
@@ -24,7 +25,8 @@ Result<RgbaImage> fit_picture(RgbaImage picture, std::uint32_t width, std::uint3
 
 // The preview's pixels. A JPEG much larger than the box is decoded reduced by the decoder itself
 // (a 24 MP photo in a thumbnail box costs a fraction of a full decode); its size still follows
-// from the full upright size, so the preview is the same size on either road. Everything else,
+// from the full upright size, and the resize spreads the same whole picture over it, so the
+// preview is the same on either road. Everything else,
 // and every failure of the reduced road, goes through load_image and its messages.
 Result<RgbaImage> preview_pixels(const std::string& path, std::uint32_t max_size) {
   const auto box = [max_size](std::uint32_t width, std::uint32_t height) {
@@ -33,7 +35,7 @@ Result<RgbaImage> preview_pixels(const std::string& path, std::uint32_t max_size
   };
   if (auto shrunk = load_jpeg_shrunk(path, box)) {
     const PixelSize size = box(shrunk->full_width, shrunk->full_height);
-    return fit_picture(std::move(shrunk->image), size.width, size.height);
+    return lanczos3_resize_area(shrunk->image, shrunk->area, size.width, size.height);
   }
   auto decoded = load_image(path);
   if (!decoded) return fail(decoded.error());

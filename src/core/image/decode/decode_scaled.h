@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "core/image/rgba_image.h"
+#include "core/image/transform/lanczos.h"
 #include "core/image/transform/resize.h"
 
 namespace kestrova {
@@ -28,6 +29,12 @@ struct ShrunkPicture {
   std::uint32_t full_width = 0;  // upright size of the whole picture, as load_image gives it
   std::uint32_t full_height = 0;
   std::uint32_t reduction = 1;
+  // The whole picture within `image`: full_width / reduction by full_height / reduction pixels.
+  // The decoder rounds a reduced side up, so where the reduction does not divide a side, the last
+  // pixel of it (the first, when the orientation mirrors that side) stands for a part of a
+  // reduced pixel; a resize to the full road's size must spread this area, not the pixel count,
+  // over its result, or the picture drifts by up to that part towards the far edge.
+  SourceArea area;
 };
 
 // A file whose content is JPEG, decoded reduced by jpeg_reduction for the size `wanted` gives for

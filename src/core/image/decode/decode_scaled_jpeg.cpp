@@ -3,6 +3,7 @@
 // objects that own memory. Every failure here only means "take the full road".
 #include <csetjmp>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -47,6 +48,30 @@ bool pixels_step(JpegSession* s, JSAMPLE* pixels, std::size_t stride) {
 
 std::uint32_t reduced_side(std::uint32_t side, std::uint32_t reduction) {
   return static_cast<std::uint32_t>((std::uint64_t{side} + reduction - 1) / reduction);
+}
+
+// The whole picture within its reduced, upright decoding of decoded_width x decoded_height pixels
+// as stored (see ShrunkPicture::area). As stored, the rounded-up part lies after the last column
+// and row; the orientations that mirror an upright side bring it before the first.
+SourceArea covered_area(std::uint32_t stored_width, std::uint32_t stored_height,
+                        std::uint32_t decoded_width, std::uint32_t decoded_height,
+                        std::uint32_t reduction, int orientation) {
+  const double width = static_cast<double>(stored_width) / reduction;
+  const double height = static_cast<double>(stored_height) / reduction;
+  const double spare_x = std::max(0.0, decoded_width - width);
+  const double spare_y = std::max(0.0, decoded_height - height);
+  // Upright x runs along stored x for 1..4 and along stored y for 5..8; upright y the other way.
+  const bool swaps = orientation_swaps_sides(orientation);
+  const bool mirrors_x =
+      orientation == 2 || orientation == 3 || orientation == 6 || orientation == 7;
+  const bool mirrors_y =
+      orientation == 3 || orientation == 4 || orientation == 7 || orientation == 8;
+  SourceArea area;
+  area.width = swaps ? height : width;
+  area.height = swaps ? width : height;
+  area.left = mirrors_x ? (swaps ? spare_y : spare_x) : 0.0;
+  area.top = mirrors_y ? (swaps ? spare_x : spare_y) : 0.0;
+  return area;
 }
 
 }  // namespace
@@ -102,6 +127,7 @@ std::optional<ShrunkPicture> load_jpeg_shrunk(const std::filesystem::path& path,
   allocate_pixels(out.image.pixels, std::size_t{width} * height * 4);
   if (!pixels_step(&s, out.image.pixels.data(), std::size_t{width} * 4)) return std::nullopt;
   apply_orientation(out.image, pod.orientation);
+  out.area = covered_area(pod.width, pod.height, width, height, out.reduction, pod.orientation);
   return out;
 }
 

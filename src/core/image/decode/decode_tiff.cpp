@@ -1,20 +1,25 @@
-// TIFF through libtiff: the first page. Plain 8/16-bit grey and RGB(A) strips, 32-bit float grey
-// and RGB(A) and 16-bit CMYK are read as stored; everything else (palettes, YCbCr, tiles of
-// integer samples, odd depths) goes through libtiff's RGBA reader. The
+// TIFF through libtiff: the first page. Plain 8/16-bit grey and RGB(A) strips, floating-point grey
+// and RGB(A) and 16-bit CMYK are read as stored (tiff_samples.h converts them); everything else
+// (palettes, YCbCr, tiles of integer samples, odd depths) goes through libtiff's RGBA reader. The
 // orientation tag is reported, never applied here.
 #include <sys/stat.h>
 
 #include <tiffio.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/image/decode/decode_raster.h"
+#include "core/image/decode/tiff_samples.h"
 #include "core/image/pixel_buffer.h"
 
 namespace kestrova {
@@ -100,141 +105,196 @@ bool is_cmyk(TIFF* tif, const TiffLayout& l) {
   return inkset == INKSET_CMYK && (l.samples == 4 || l.samples == 5);
 }
 
-// Layouts that libtiff's RGBA reader refuses: floating-point samples and 16-bit CMYK. They are
-// read as stored, in strips or tiles.
-bool needs_own_reader(TIFF* tif, const TiffLayout& l) {
-  if (l.planar != PLANARCONFIG_CONTIG) return false;
-  if (l.sample_format == SAMPLEFORMAT_IEEEFP && l.bits == 32) {
-    if (l.photometric == PHOTOMETRIC_MINISBLACK) return l.samples == 1 || l.samples == 2;
-    if (l.photometric == PHOTOMETRIC_RGB) return l.samples == 3 || l.samples == 4;
-    return false;
+// Grey or RGB, each with or without alpha.
+std::optional<StoredColour> grey_or_rgb(const TiffLayout& l) {
+  if (l.photometric == PHOTOMETRIC_MINISBLACK && (l.samples == 1 || l.samples == 2)) {
+    return StoredColour::Grey;
   }
-  return l.sample_format == SAMPLEFORMAT_UINT && l.bits == 16 && is_cmyk(tif, l);
+  if (l.photometric == PHOTOMETRIC_RGB && (l.samples == 3 || l.samples == 4)) {
+    return StoredColour::Rgb;
+  }
+  return std::nullopt;
 }
 
-bool reads_as_stored(TIFF* tif, const TiffLayout& l) {
-  if (needs_own_reader(tif, l)) return true;
-  if (TIFFIsTiled(tif) || l.planar != PLANARCONFIG_CONTIG) return false;
-  if (l.sample_format != SAMPLEFORMAT_UINT || (l.bits != 8 && l.bits != 16)) return false;
-  if (l.photometric == PHOTOMETRIC_MINISBLACK) return l.samples == 1 || l.samples == 2;
-  if (l.photometric == PHOTOMETRIC_RGB) return l.samples == 3 || l.samples == 4;
-  return false;
-}
-
-std::uint8_t narrow16(std::uint16_t v) {
-  return static_cast<std::uint8_t>((v + 128u) / 257u);
-}
-
-// Floating-point samples span 0 to 1 and are narrowed like 16-bit ones: clamped, then rounded.
-// NaN counts as 0.
-std::uint8_t narrow_float(float v) {
-  if (!(v > 0.0f)) return 0;
-  if (v >= 1.0f) return 255;
-  return static_cast<std::uint8_t>(static_cast<double>(v) * 255.0 + 0.5);
-}
-
-std::uint16_t sample16(const std::uint8_t* at) {
-  std::uint16_t v;
-  std::memcpy(&v, at, 2);
-  return v;
-}
-
-std::uint8_t narrow_sample(const std::uint8_t* at, const TiffLayout& l) {
+// The layouts read as stored, in strips or tiles, contiguous or in separate planes: those that
+// libtiff's RGBA reader refuses (floating-point samples of any width, 16-bit CMYK), and plain
+// contiguous 8/16-bit grey and RGB strips, which it would take more slowly. Nothing for the rest,
+// which go through the RGBA reader.
+std::optional<StoredPixel> stored_pixel(TIFF* tif, const TiffLayout& l) {
+  const bool contiguous = l.planar == PLANARCONFIG_CONTIG;
+  if (!contiguous && l.planar != PLANARCONFIG_SEPARATE) return std::nullopt;
   if (l.sample_format == SAMPLEFORMAT_IEEEFP) {
-    float v;
-    std::memcpy(&v, at, 4);
-    return narrow_float(v);
+    if (l.bits != 16 && l.bits != 32 && l.bits != 64) return std::nullopt;
+    const auto colour = grey_or_rgb(l);
+    if (!colour) return std::nullopt;
+    return StoredPixel{*colour, l.samples, l.bits, true};
   }
-  return l.bits == 8 ? *at : narrow16(sample16(at));
+  if (l.sample_format != SAMPLEFORMAT_UINT) return std::nullopt;
+  if (l.bits == 16 && is_cmyk(tif, l)) return StoredPixel{StoredColour::Cmyk, l.samples, 16, false};
+  if (TIFFIsTiled(tif) || !contiguous || (l.bits != 8 && l.bits != 16)) return std::nullopt;
+  const auto colour = grey_or_rgb(l);
+  if (!colour) return std::nullopt;
+  return StoredPixel{*colour, l.samples, l.bits, false};
 }
 
-// One ink over white: 255 x (1 - ink) x (1 - black), rounded once.
-std::uint8_t cmyk_channel(std::uint16_t ink, std::uint16_t black) {
-  constexpr std::uint64_t kFull = 65535;
-  const std::uint64_t product = (kFull - ink) * (kFull - black) * 255;
-  return static_cast<std::uint8_t>((product + kFull * kFull / 2) / (kFull * kFull));
-}
+// Takes `count` interleaved pixels of row y from column x on; false stops the walk.
+using StoredRows = std::function<bool(const std::uint8_t* pixels, std::uint32_t y, std::uint32_t x,
+                                      std::uint32_t count)>;
 
-// `count` stored pixels of the layout to RGBA.
-void convert_pixels(const std::uint8_t* in, std::size_t count, const TiffLayout& l, bool cmyk,
-                    std::uint8_t* out) {
-  const std::size_t samples = l.samples;
-  const std::size_t sample_bytes = l.bits / 8;
-  for (std::size_t x = 0; x < count; ++x, out += 4, in += samples * sample_bytes) {
-    if (cmyk) {  // 16-bit: C, M, Y, K and an optional alpha
-      const std::uint16_t k = sample16(in + 6);
-      for (std::size_t c = 0; c < 3; ++c) out[c] = cmyk_channel(sample16(in + 2 * c), k);
-      out[3] = samples == 5 ? narrow16(sample16(in + 8)) : 255;
-      continue;
-    }
-    std::uint8_t v[4] = {0, 0, 0, 255};
-    for (std::size_t c = 0; c < samples; ++c) v[c] = narrow_sample(in + c * sample_bytes, l);
-    if (samples <= 2) {  // grey, grey + alpha
-      out[0] = out[1] = out[2] = v[0];
-      out[3] = samples == 2 ? v[1] : 255;
-    } else {
-      std::memcpy(out, v, 4);
-    }
-  }
-}
-
-std::size_t stored_pixel_bytes(const TiffLayout& l) {
-  return std::size_t{l.samples} * (l.bits / 8);
-}
-
-Status<> read_stored_strips(TIFF* tif, const TiffState& s, const TiffLayout& l, bool cmyk,
-                            RgbaImage& image) {
+// Contiguous strips, a scanline at a time: libtiff keeps only the compressed strip.
+Status<> walk_scanlines(TIFF* tif, const TiffState& s, const StoredPixel& pixel,
+                        std::uint32_t width, std::uint32_t height, const StoredRows& take) {
   const tmsize_t line = TIFFScanlineSize(tif);
-  if (line <= 0 ||
-      static_cast<std::size_t>(line) < std::size_t{image.width} * stored_pixel_bytes(l)) {
+  if (line <= 0 || static_cast<std::size_t>(line) < std::size_t{width} * pixel.bytes()) {
     return fail(tiff_error(s, "invalid TIFF strip layout"));
   }
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(line));
-  for (std::uint32_t y = 0; y < image.height; ++y) {
+  for (std::uint32_t y = 0; y < height; ++y) {
     if (TIFFReadScanline(tif, buffer.data(), y, 0) < 0) {
       return fail(tiff_error(s, "corrupt TIFF data"));
     }
-    convert_pixels(buffer.data(), image.width, l, cmyk,
-                   image.pixels.data() + std::size_t{y} * image.width * 4);
+    if (!take(buffer.data(), y, 0, width)) break;
   }
   return Ok{};
 }
 
-Status<> read_stored_tiles(TIFF* tif, const TiffState& s, const TiffLayout& l, bool cmyk,
-                           RgbaImage& image, std::uint64_t memory_limit) {
-  std::uint32_t tile_width = 0, tile_height = 0;
-  TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tile_width);
-  TIFFGetField(tif, TIFFTAG_TILELENGTH, &tile_height);
-  const tmsize_t tile_size = TIFFTileSize(tif);
-  const std::size_t row_bytes = std::size_t{tile_width} * stored_pixel_bytes(l);
-  if (tile_width == 0 || tile_height == 0 || tile_size <= 0 ||
-      static_cast<std::size_t>(tile_size) < row_bytes * tile_height) {
-    return fail(tiff_error(s, "invalid TIFF tile layout"));
+// Tiles, and strips whose samples lie in separate planes: each block (a tile, or the rows of a
+// strip) is decoded once per plane, and its rows are interleaved from the planes. Reading
+// separate planes a scanline at a time would decode each strip again for every row.
+Status<> walk_blocks(TIFF* tif, const TiffState& s, const StoredPixel& pixel, bool separate,
+                     std::uint32_t width, std::uint32_t height, std::uint64_t memory_limit,
+                     const StoredRows& take) {
+  const bool tiled = TIFFIsTiled(tif);
+  std::uint32_t block_width = width, block_height = 0;
+  if (tiled) {
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &block_width);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &block_height);
+  } else {
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &block_height);
+    block_height = std::min(block_height, height);
   }
-  // A tile's size is the file's word, not bounded by the picture's: it gets the same limit.
-  if (static_cast<std::uint64_t>(tile_size) > memory_limit) return fail(kMemoryLimitText);
-  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(tile_size));
-  for (std::uint32_t ty = 0; ty < image.height; ty += tile_height) {
-    for (std::uint32_t tx = 0; tx < image.width; tx += tile_width) {
-      if (TIFFReadTile(tif, buffer.data(), tx, ty, 0, 0) < 0) {
-        return fail(tiff_error(s, "corrupt TIFF data"));
+  const std::size_t planes = separate ? pixel.samples : 1;
+  const std::size_t plane_pixel_bytes = separate ? pixel.sample_bytes() : pixel.bytes();
+  const std::size_t plane_row_bytes = std::size_t{block_width} * plane_pixel_bytes;
+  const tmsize_t block_size = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
+  if (block_width == 0 || block_height == 0 || block_size <= 0 ||
+      static_cast<std::size_t>(block_size) < plane_row_bytes * block_height) {
+    return fail(tiff_error(s, tiled ? "invalid TIFF tile layout" : "invalid TIFF strip layout"));
+  }
+  // A block's size is the file's word, not bounded by the picture's: its planes together get the
+  // same limit as the picture.
+  if (static_cast<std::uint64_t>(block_size) > memory_limit / planes) {
+    return fail(kMemoryLimitText);
+  }
+  std::vector<std::vector<std::uint8_t>> blocks(planes);
+  for (auto& block : blocks) block.resize(static_cast<std::size_t>(block_size));
+  std::vector<std::uint8_t> row(separate ? std::size_t{block_width} * pixel.bytes() : 0);
+  const std::size_t sample_bytes = pixel.sample_bytes();
+
+  for (std::uint32_t ty = 0; ty < height; ty += block_height) {
+    const std::uint32_t rows = std::min(block_height, height - ty);
+    for (std::uint32_t tx = 0; tx < width; tx += block_width) {
+      for (std::size_t p = 0; p < planes; ++p) {
+        const auto plane = static_cast<tsample_t>(p);
+        const tmsize_t got = tiled ? TIFFReadTile(tif, blocks[p].data(), tx, ty, 0, plane)
+                                   : TIFFReadEncodedStrip(tif, TIFFComputeStrip(tif, ty, plane),
+                                                          blocks[p].data(), block_size);
+        if (got < 0 || static_cast<std::size_t>(got) < plane_row_bytes * rows) {
+          return fail(tiff_error(s, "corrupt TIFF data"));
+        }
       }
-      const std::uint32_t rows = std::min(tile_height, image.height - ty);
-      const std::uint32_t columns = std::min(tile_width, image.width - tx);
+      const std::uint32_t columns = std::min(block_width, width - tx);
       for (std::uint32_t r = 0; r < rows; ++r) {
-        convert_pixels(buffer.data() + r * row_bytes, columns, l, cmyk,
-                       image.pixels.data() + (std::size_t{ty + r} * image.width + tx) * 4);
+        const std::size_t at = r * plane_row_bytes;
+        const std::uint8_t* pixels = blocks[0].data() + at;
+        if (separate) {
+          for (std::size_t x = 0; x < columns; ++x) {
+            for (std::size_t p = 0; p < planes; ++p) {
+              std::memcpy(&row[(x * planes + p) * sample_bytes], &blocks[p][at + x * sample_bytes],
+                          sample_bytes);
+            }
+          }
+          pixels = row.data();
+        }
+        if (!take(pixels, ty + r, tx, columns)) return Ok{};
       }
     }
   }
   return Ok{};
 }
 
-Status<> read_stored(TIFF* tif, const TiffState& s, const TiffLayout& l, RgbaImage& image,
-                     std::uint64_t memory_limit) {
-  const bool cmyk = is_cmyk(tif, l);
-  return TIFFIsTiled(tif) ? read_stored_tiles(tif, s, l, cmyk, image, memory_limit)
-                          : read_stored_strips(tif, s, l, cmyk, image);
+Status<> walk_stored(TIFF* tif, const TiffState& s, const TiffLayout& l, const StoredPixel& pixel,
+                     std::uint32_t width, std::uint32_t height, std::uint64_t memory_limit,
+                     const StoredRows& take) {
+  const bool separate = l.planar == PLANARCONFIG_SEPARATE && pixel.samples > 1;
+  if (!TIFFIsTiled(tif) && !separate) return walk_scanlines(tif, s, pixel, width, height, take);
+  return walk_blocks(tif, s, pixel, separate, width, height, memory_limit, take);
+}
+
+// One of the range tags, a value per sample, or nothing when the file has none.
+std::optional<std::vector<double>> range_tag(TIFF* tif, ttag_t tag, std::uint16_t samples) {
+  TIFFSetField(tif, TIFFTAG_PERSAMPLE, PERSAMPLE_MULTI);
+  double* values = nullptr;
+  const bool found = TIFFGetField(tif, tag, &values) && values != nullptr;
+  TIFFSetField(tif, TIFFTAG_PERSAMPLE, PERSAMPLE_MERGED);
+  if (!found) return std::nullopt;
+  return std::vector<double>(values, values + samples);
+}
+
+// What each float sample's values span: SMinSampleValue and SMaxSampleValue where the file gives
+// them; otherwise from 0 to 1, unless the picture's own samples go above 1, in which case to 255
+// (pictures written on the scale of 8-bit samples often carry no range tags). A range tag that is
+// not finite, or a span that is empty or reversed, is not taken.
+Result<std::array<SampleSpan, kMaxStoredSamples>> float_spans(
+    TIFF* tif, const TiffState& s, const TiffLayout& l, const StoredPixel& pixel,
+    std::uint32_t width, std::uint32_t height, std::uint64_t memory_limit) {
+  const auto lows = range_tag(tif, TIFFTAG_SMINSAMPLEVALUE, pixel.samples);
+  const auto highs = range_tag(tif, TIFFTAG_SMAXSAMPLEVALUE, pixel.samples);
+  std::array<SampleSpan, kMaxStoredSamples> spans;
+  std::array<bool, kMaxStoredSamples> tagged{};
+  bool all_tagged = true;
+  for (std::size_t c = 0; c < pixel.samples; ++c) {
+    const double low = lows && std::isfinite((*lows)[c]) ? (*lows)[c] : 0.0;
+    const bool has_high = highs && std::isfinite((*highs)[c]) && (*highs)[c] > low;
+    if (has_high) spans[c] = SampleSpan{low, (*highs)[c]};
+    tagged[c] = has_high;
+    all_tagged = all_tagged && has_high;
+  }
+  if (all_tagged) return spans;
+
+  double largest = 0.0;
+  auto walked =
+      walk_stored(tif, s, l, pixel, width, height, memory_limit,
+                  [&](const std::uint8_t* in, std::uint32_t, std::uint32_t, std::uint32_t count) {
+                    largest = largest_finite_sample(in, count, pixel, largest);
+                    return largest <= 1.0;  // one sample above 1 settles it
+                  });
+  if (!walked) return fail(walked.error());
+  const double high = largest > 1.0 ? 255.0 : 1.0;
+  for (std::size_t c = 0; c < pixel.samples; ++c) {
+    if (tagged[c]) continue;
+    const double low = lows && std::isfinite((*lows)[c]) ? (*lows)[c] : 0.0;
+    spans[c] = low < high ? SampleSpan{low, high} : SampleSpan{0.0, high};
+  }
+  return spans;
+}
+
+Status<> read_stored(TIFF* tif, const TiffState& s, const TiffLayout& l, const StoredPixel& pixel,
+                     RgbaImage& image, std::uint64_t memory_limit) {
+  FloatScale scale;
+  if (pixel.is_float) {
+    auto spans = float_spans(tif, s, l, pixel, image.width, image.height, memory_limit);
+    if (!spans) return fail(spans.error());
+    scale = float_scale(*spans);
+  }
+  std::uint8_t* out = image.pixels.data();
+  const std::size_t width = image.width;
+  return walk_stored(
+      tif, s, l, pixel, image.width, image.height, memory_limit,
+      [&](const std::uint8_t* in, std::uint32_t y, std::uint32_t x, std::uint32_t count) {
+        convert_stored_pixels(in, count, pixel, scale, out + (y * width + x) * 4);
+        return true;
+      });
 }
 
 // libtiff's RGBA reader premultiplies unassociated alpha, which loses colour in faint pixels for
@@ -310,12 +370,12 @@ Result<RasterPicture> read_tiff(RasterReader& reader, RasterStage stage) {
   }
   h.width = width;
   h.height = height;
+  const auto stored = stored_pixel(tif.get(), layout);
   const bool grey =
       layout.photometric == PHOTOMETRIC_MINISBLACK || layout.photometric == PHOTOMETRIC_MINISWHITE;
-  h.has_alpha =
-      (layout.photometric == PHOTOMETRIC_RGB && layout.samples >= 4) ||
-      (grey && layout.samples >= 2) ||
-      (needs_own_reader(tif.get(), layout) && is_cmyk(tif.get(), layout) && layout.samples == 5);
+  h.has_alpha = (layout.photometric == PHOTOMETRIC_RGB && layout.samples >= 4) ||
+                (grey && layout.samples >= 2) ||
+                (stored && stored->colour == StoredColour::Cmyk && layout.samples == 5);
   h.bytes_per_pixel = std::max<std::uint32_t>(1, layout.samples * ((layout.bits + 7u) / 8u));
   if (stage == RasterStage::Header) return picture;
 
@@ -326,8 +386,8 @@ Result<RasterPicture> read_tiff(RasterReader& reader, RasterStage stage) {
   image.width = width;
   image.height = height;
   allocate_pixels(image.pixels, std::size_t{width} * height * 4);
-  const Status<> done = reads_as_stored(tif.get(), layout)
-                            ? read_stored(tif.get(), s, layout, image, reader.memory_limit)
+  const Status<> done = stored
+                            ? read_stored(tif.get(), s, layout, *stored, image, reader.memory_limit)
                             : read_through_rgba(tif.get(), s, image);
   if (!done) return fail(done.error());
   return picture;

@@ -69,20 +69,23 @@ struct Window {
   std::int64_t hi;  // exclusive
 };
 
-AxisWeights axis_weights(std::uint32_t in, std::uint32_t out) {
+// Output index i covers [offset + i * scale, offset + (i + 1) * scale) of the source's `in`
+// samples, with scale = extent / out.
+AxisWeights axis_weights(std::uint32_t in, std::uint32_t out, double offset, double extent) {
   AxisWeights axis;
   axis.first.resize(out);
-  if (in == out) {
+  if (in == out && offset == 0.0 && extent == in) {
     // Unchanged axis: an exact copy, not a filter whose side lobes are merely close to zero.
     axis.weights.assign(out, 1.0f);
     for (std::uint32_t i = 0; i < out; ++i) axis.first[i] = i;
     return axis;
   }
-  const double scale = static_cast<double>(in) / out;
+  const double scale = extent / out;
   const double filter_scale = std::max(scale, 1.0);  // a reduction widens the filter
   const double support = kLobes * filter_scale;
+  const auto center_of = [&](std::uint32_t i) { return offset + (i + 0.5) * scale; };
   const auto window = [&](std::uint32_t i) {
-    const double center = (i + 0.5) * scale;
+    const double center = center_of(i);
     const auto lo = static_cast<std::int64_t>(std::floor(center - support + 0.5));
     const auto hi = static_cast<std::int64_t>(std::floor(center + support + 0.5));
     return Window{std::max<std::int64_t>(lo, 0), std::min<std::int64_t>(hi, in)};
@@ -97,7 +100,7 @@ AxisWeights axis_weights(std::uint32_t in, std::uint32_t out) {
 
   std::vector<double> raw(axis.taps);
   for (std::uint32_t i = 0; i < out; ++i) {
-    const double center = (i + 0.5) * scale;
+    const double center = center_of(i);
     Window w = window(i);
     if (w.hi <= w.lo) {  // cannot happen for in >= 1, but never leave a window empty
       w.lo = std::clamp<std::int64_t>(static_cast<std::int64_t>(center), 0, in - 1);
@@ -303,9 +306,9 @@ std::vector<float> widen(const std::vector<float>& weights) {
   return wide;
 }
 
-void resample(const RgbaImage& src, RgbaImage& dst) {
-  const AxisWeights hx = axis_weights(src.width, dst.width);
-  const AxisWeights vy = axis_weights(src.height, dst.height);
+void resample(const RgbaImage& src, const SourceArea& area, RgbaImage& dst) {
+  const AxisWeights hx = axis_weights(src.width, dst.width, area.left, area.width);
+  const AxisWeights vy = axis_weights(src.height, dst.height, area.top, area.height);
   const std::vector<float> hwide = widen(hx.weights);
   const std::size_t ring_rows = vy.taps;
   const std::size_t strip =
@@ -349,6 +352,14 @@ void resample(const RgbaImage& src, RgbaImage& dst) {
 
 Result<RgbaImage> lanczos3_resize(const RgbaImage& source, std::uint32_t width,
                                   std::uint32_t height) {
+  return lanczos3_resize_area(
+      source,
+      SourceArea{0.0, 0.0, static_cast<double>(source.width), static_cast<double>(source.height)},
+      width, height);
+}
+
+Result<RgbaImage> lanczos3_resize_area(const RgbaImage& source, const SourceArea& area,
+                                       std::uint32_t width, std::uint32_t height) {
   RgbaImage out;
   out.width = std::max(width, 1u);
   out.height = std::max(height, 1u);
@@ -361,7 +372,7 @@ Result<RgbaImage> lanczos3_resize(const RgbaImage& source, std::uint32_t width,
       [&]() -> Result<RgbaImage> {
         allocate_pixels(out.pixels, bytes);
         // With nothing to sample the result stays fully transparent.
-        if (source.width != 0 && source.height != 0) resample(source, out);
+        if (source.width != 0 && source.height != 0) resample(source, area, out);
         return std::move(out);
       },
       [] { return Result<RgbaImage>(fail(std::string(msg::kTooLarge))); });

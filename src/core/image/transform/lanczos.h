@@ -16,4 +16,19 @@ namespace kestrova {
 Result<RgbaImage> lanczos3_resize(const RgbaImage& source, std::uint32_t width,
                                   std::uint32_t height);
 
+// The part of a source picture that a resize spreads over the whole result, in source pixels
+// (pixel i spans [i, i + 1)). A picture decoded at a reduced scale has a last row or column that
+// stands for less than a whole reduced pixel of the original; this area leaves that part out.
+struct SourceArea {
+  double left = 0.0;
+  double top = 0.0;
+  double width = 0.0;
+  double height = 0.0;
+};
+
+// As lanczos3_resize, but the result covers `area` of the source rather than all of it. Pixels
+// beyond the area still feed the filter near its edges, as the pixels of a whole picture do.
+Result<RgbaImage> lanczos3_resize_area(const RgbaImage& source, const SourceArea& area,
+                                       std::uint32_t width, std::uint32_t height);
+
 }  // namespace kestrova
