@@ -228,6 +228,11 @@ export const accessTests = [
             body.scrollLeft = 0;
             await frame();
             const start = view();
+            // Head cells reaching past the table are not drawn there (over the settings panel).
+            const tableRight = box(table).right;
+            const headShowsOutside = [...document.querySelectorAll('.table-head > .cell')]
+              .filter((c) => box(c).right > tableRight + 3 && tableRight + 3 < window.innerWidth)
+              .some((c) => document.elementFromPoint(tableRight + 3, (box(c).top + box(c).bottom) / 2)?.closest('.table-head'));
             body.scrollLeft = body.scrollWidth;
             await frame();
             const end = view();
@@ -242,7 +247,7 @@ export const accessTests = [
               mainOverSettings: overlaps(box(main), settings),
               mainWidth: main.clientWidth, mainScrollWidth: main.scrollWidth,
               tableInMain: inside(t, box(main)),
-              headClips: getComputedStyle(document.querySelector('.table-head')).overflowX,
+              headShowsOutside,
               rowsHigh: box(body).height,
               // The list's own buttons and the footer's stay inside the window's width.
               buttonsOut: [...document.querySelectorAll('.list-toolbar button, .summary button, .topbar button')]
@@ -255,7 +260,7 @@ export const accessTests = [
           assert.equal(layout.mainOverSettings, false, `${at}: the list area lies over the settings panel`);
           assert.ok(layout.tableInMain, `${at}: the table stays in the list area`);
           assert.ok(layout.mainScrollWidth <= layout.mainWidth, `${at}: the list area overflows sideways`);
-          assert.equal(layout.headClips, 'hidden', `${at}: the head clips its columns`);
+          assert.equal(layout.headShowsOutside, false, `${at}: the head shows columns outside the table`);
           assert.ok(layout.rowsHigh >= 64, `${at}: a whole row shows (${layout.rowsHigh} px)`);
           // Scrolled to its start, the first cells show; scrolled to its end, the last ones, whole.
           for (const [name, view, which] of [['start', layout.start, 0], ['end', layout.end, -1]]) {
