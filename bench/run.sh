@@ -326,7 +326,7 @@ job_thumbs() {
 job_page() {
   KESTROVA_PAGE_RESULT=$WORK/page/result.json bash "$HERE/page/run.sh" "${KESTROVA_APP_BUILD:-$ROOT/build}" >"$WORK/page/table.md" ||
     log "page failed; see $WORK/page/table.md"
-  tail -n 9 "$WORK/page/table.md" >&2
+  tail -n 12 "$WORK/page/table.md" >&2
 }
 
 job_jpeg_resize_96mp() {
@@ -496,6 +496,17 @@ main() {
   [[ ${#jobs[@]} -gt 0 ]] || { echo "usage: bench/run.sh JOB... | all | list" >&2; exit 2; }
   if [[ ${jobs[0]} == list ]]; then printf '%s\n' "${ALL_JOBS[@]}"; return; fi
   [[ ${jobs[0]} == all ]] && jobs=("${ALL_JOBS[@]}")
+  # The page job drives the application that `make build` leaves, with photos of its own: on its
+  # own it needs neither the bench build, nor the peers, nor the corpus.
+  local job only_page=1
+  for job in "${jobs[@]}"; do [[ $job == page ]] || only_page=0; done
+  if ((only_page)); then
+    rm -rf "${WORK:?}/page"
+    mkdir -p "$WORK/page"
+    log page
+    job_page
+    return
+  fi
   install_peers
   CORPUS=$(bash "$HERE/corpus.sh" | tail -n 1)
   mkdir -p "$WORK/refs"
@@ -529,7 +540,6 @@ main() {
   LIST_GREY=$WORK/grey.list
   list_of "$CORPUS/big" >"$LIST_BIG"
   list_of "$CORPUS/grey-bomb" >"$LIST_GREY"
-  local job
   for job in "${jobs[@]}"; do
     [[ " ${ALL_JOBS[*]} " == *" $job "* ]] || { log "unknown job $job"; exit 2; }
     rm -rf "${WORK:?}/$job"

@@ -8,7 +8,9 @@ the list, runs a 2,000-file job, and reads what a user would feel:
 - the frame time of a scroll step and of a jump to the end: from the scroll event to the end of
   the frame that draws it;
 - how far the page's done count trails the job's events, in events, one frame after they came;
-- the web process's memory (proportional set size), per listed row.
+- the web process's memory (proportional set size): empty, with 5,000 rows listed, after
+  scrolling them all from the top to the end with their thumbnails, and 30 s after clearing the
+  list (the confirmation answered by the probe, without the native dialog).
 
 Usage: page_bench.py KESTROVA_EXECUTABLE CORPUS_DIR OUT_JSON
 PAGE_BENCH_PARTS=list leaves out the job (the longest part by far).
@@ -47,6 +49,8 @@ let due = performance.now() + 10;
 const channel = window.webkit.messageHandlers.kestrova;
 const post = channel.postMessage.bind(channel);
 channel.postMessage = (message) => {
+  // 清空 asks through a native dialog that the driver cannot answer: the probe answers 0 (clear).
+  if (message && message.cmd === 'dialog_confirm' && b.confirm !== undefined) return Promise.resolve(JSON.stringify(b.confirm));
   const reply = post(message);
   if (message && message.cmd === 'files_inspect') Promise.resolve(reply).then(() => { b.inspectAnswered = performance.now(); });
   return reply;
@@ -89,6 +93,34 @@ window.addEventListener('scroll', function first() {
   channel.port2.postMessage(0);
 }, true);
 body.scrollTop = target;
+"""
+
+# The list scrolled from the top to the end a screenful at a time, each screenful staying until
+# its thumbnails have come (or 3 s): what a user looking through a whole shoot makes the page keep.
+# Answers the number of screenfuls and of thumbnails shown on the way.
+SCROLL_THROUGH = r"""
+const done = arguments[arguments.length - 1];
+const body = document.querySelector('.table-body');
+const frame = () => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
+const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
+(async () => {
+  let steps = 0, pictures = 0;
+  for (let top = 0; ; top += body.clientHeight) {
+    body.scrollTop = top;
+    steps += 1;
+    await frame();
+    const box = body.getBoundingClientRect();
+    const inView = () => [...body.querySelectorAll('.row')].filter((row) => {
+      const r = row.getBoundingClientRect();
+      return r.bottom > box.top && r.top < box.bottom;
+    });
+    const started = performance.now();
+    while (performance.now() - started < 3000 && inView().some((row) => !row.querySelector('.thumb img, .thumb-fallback'))) await sleep(25);
+    pictures += inView().filter((row) => row.querySelector('.thumb img')).length;
+    if (top + body.clientHeight >= body.scrollHeight) break;
+  }
+  done({steps, pictures});
+})();
 """
 
 ADD = r"""
@@ -232,6 +264,7 @@ GOALS = [
     ("page step, 5,000 rows (slowest of 20)", ("scroll_5000", "page_step_ms_max"), 50, "ms"),
     ("jump to the end, 5,000 rows (slowest of 3)", ("scroll_5000", "jump_to_end_ms_max"), 50, "ms"),
     ("web process memory per listed row", ("memory", "per_row_kb"), 30, "KB"),
+    ("web process 30 s after clearing, over the empty window", ("memory", "cleared_over_empty_mb"), 30, "MB"),
 ]
 
 
@@ -243,8 +276,14 @@ def report(results):
         if value is None:
             lines.append(f"| {label} | {goal} {unit} | — | not measured |")
             continue
-        shown = f"{value:.0f}" if unit != "KB" else f"{value:.1f}"
+        shown = f"{value:.0f}" if unit not in ("KB", "MB") else f"{value:.1f}"
         lines.append(f"| {label} | ≤ {goal} {unit} | {shown} {unit} | {'met' if value <= goal else 'MISSED'} |")
+    memory = results.get("memory") or {}
+    stages = [("empty", "web_process_empty_mb"), ("5,000 listed", "web_process_5000_mb"),
+              ("scrolled through", "web_process_scrolled_mb"), ("30 s after clearing", "web_process_cleared_mb")]
+    if all(key in memory for _, key in stages):
+        lines.append("")
+        lines.append("Web process (PSS): " + ", ".join(f"{name} {memory[key]:.0f} MB" for name, key in stages))
     return "\n".join(lines)
 
 
@@ -265,6 +304,20 @@ def bench_list(binary, corpus, work, results):
         results["memory"] = {"web_process_empty_mb": empty_kb / 1024, "web_process_5000_mb": listed_kb / 1024,
                              "per_row_kb": (listed_kb - empty_kb) / 5000}
         results["scroll_5000"] = scroll_figures(app, 5000)
+        log("5,000 photos: scrolled through with their thumbnails, then cleared")
+        started = time.monotonic()
+        through = app.driver.run_async(SCROLL_THROUGH, timeout=1800)
+        time.sleep(3)
+        scrolled_kb = app.memory_kb()
+        app.driver.run("window.__bench.confirm = 0;"
+                       " [...document.querySelectorAll('.list-toolbar button')].find((b) => b.textContent.includes('清空')).click();")
+        app.driver.wait_for("the list to be cleared", lambda: app.driver.run("return !!document.querySelector('.dropzone');"))
+        time.sleep(30)
+        cleared_kb = app.memory_kb()
+        results["memory"].update({
+            "scroll_through_s": time.monotonic() - started, "screenfuls": through["steps"], "thumbnails_shown": through["pictures"],
+            "web_process_scrolled_mb": scrolled_kb / 1024, "web_process_cleared_mb": cleared_kb / 1024,
+            "cleared_over_empty_mb": (cleared_kb - empty_kb) / 1024})
     finally:
         app.close()
 

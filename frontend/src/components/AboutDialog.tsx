@@ -1,4 +1,6 @@
+import { useRef } from 'react';
 import avatarUrl from '../assets/avatar.png';
+import { useDialogFocus } from '../dialogFocus';
 import { useEscape } from '../hooks';
 import { MAKER_NAME, makerLinks } from '../links';
 import AppLogo from './AppLogo';
@@ -13,14 +15,16 @@ export interface AboutDialogProps {
 }
 
 export default function AboutDialog({ open, version, checking, onCheckUpdate, onClose }: AboutDialogProps) {
+  const dialogRef = useRef<HTMLDivElement>(null);
   useEscape(open, onClose);
+  useDialogFocus(open, dialogRef);
   if (!open) return null;
   const openLink = (url: string) => {
     window.kestrova.openExternal(url).catch(() => {});
   };
   return (
     <div className="dialog-backdrop" onClick={onClose}>
-      <div className="about-dialog" role="dialog" aria-modal="true" aria-label="关于 Kestrova" onClick={(event) => event.stopPropagation()}>
+      <div className="about-dialog" ref={dialogRef} role="dialog" tabIndex={-1} aria-modal="true" aria-label="关于 Kestrova" onClick={(event) => event.stopPropagation()}>
         <button type="button" className="icon-btn about-close" title="关闭" aria-label="关闭" onClick={onClose}>
           <Icon name="close" />
         </button>

@@ -5,6 +5,7 @@ import { applyFileEvents, applyResults, computeTotals, countChecked, isSelectabl
 import { formatSize, parentFolder } from '../format';
 import { createFrameBatch } from '../frameBatch';
 import { useStateCell } from '../hooks';
+import { thumbnails } from '../thumbnails';
 import {
   defaultOutputDir,
   mergeStoredOptions,
@@ -302,10 +303,13 @@ export default function AppView() {
 
   const removeEntry = useCallback(
     (id: string) => {
+      const removed = entriesRef.current.filter((entry) => entry.id === id).map((entry) => entry.path);
       updateEntries((list) => list.filter((entry) => entry.id !== id));
+      // A file that leaves the list takes its thumbnail out of the cache with it.
+      thumbnails.forget(removed);
       if (selectedRef.current === id) setSelectedId(null);
     },
-    [updateEntries, selectedRef, setSelectedId],
+    [updateEntries, entriesRef, selectedRef, setSelectedId],
   );
 
   const clearList = async () => {
@@ -324,7 +328,9 @@ export default function AppView() {
       return;
     }
     if (answer !== 0) return;
+    const removed = entriesRef.current.map((entry) => entry.path);
     updateEntries([]);
+    thumbnails.forget(removed);
     setSelectedId(null);
     setLastOutputDir('');
     updateProgress(idleProgress);

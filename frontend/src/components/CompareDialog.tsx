@@ -1,5 +1,6 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { badgeLabel, formatSize, savingPercent } from '../format';
+import { useDialogFocus } from '../dialogFocus';
 import { useEscape } from '../hooks';
 import type { FileEntry, ToastTone } from '../types';
 import Icon from './Icon';
@@ -11,6 +12,7 @@ export interface CompareDialogProps {
 }
 
 export default function CompareDialog({ entry, onClose, onToast }: CompareDialogProps) {
+  const dialogRef = useRef<HTMLDivElement>(null);
   const [sourcePreview, setSourcePreview] = useState('');
   const [resultPreview, setResultPreview] = useState('');
   const [loading, setLoading] = useState(false);
@@ -50,6 +52,8 @@ export default function CompareDialog({ entry, onClose, onToast }: CompareDialog
   }, [entry, outputPath]);
 
   useEscape(entry != null, onClose);
+
+  useDialogFocus(entry != null, dialogRef);
   if (!entry) return null;
 
   const result = entry.result;
@@ -67,7 +71,7 @@ export default function CompareDialog({ entry, onClose, onToast }: CompareDialog
 
   return (
     <div className="dialog-backdrop" onClick={onClose}>
-      <div className="dialog" role="dialog" aria-modal="true" aria-label="对比预览" onClick={(event) => event.stopPropagation()}>
+      <div className="dialog" ref={dialogRef} role="dialog" tabIndex={-1} aria-modal="true" aria-label="对比预览" onClick={(event) => event.stopPropagation()}>
         <div className="dialog-head">
           <div className="dialog-titles">
             <h2 className="dialog-title">{entry.name}</h2>

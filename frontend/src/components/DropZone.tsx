@@ -10,7 +10,8 @@ export interface DropZoneProps {
 export default function DropZone({ reading, onPickImages, onPickFolder }: DropZoneProps) {
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
     if (event.target !== event.currentTarget) return;
-    if (event.key === 'Enter') {
+    // A button answers Space as well as Enter.
+    if (event.key === 'Enter' || event.key === ' ') {
       event.preventDefault();
       onPickImages();
     }
@@ -22,12 +23,21 @@ export default function DropZone({ reading, onPickImages, onPickFolder }: DropZo
   };
   const keepKeys = (event: KeyboardEvent<HTMLButtonElement>) => event.stopPropagation();
   return (
-    <div className="dropzone" role="button" tabIndex={0} onClick={onPickImages} onKeyDown={onKeyDown}>
+    <div className={`dropzone${reading ? ' is-reading' : ''}`} role="button" aria-busy={reading} tabIndex={0} onClick={onPickImages} onKeyDown={onKeyDown}>
       <div className="dropzone-icon">
         <Icon name="picture" size={34} />
       </div>
       <h2 className="dropzone-title">把图片拖到这里</h2>
       <p className="dropzone-formats">支持 JPG、PNG、WebP、AVIF、TIFF、GIF、BMP、HEIC、SVG</p>
+      {/* A large folder takes seconds to read: the zone says that it is being read meanwhile. */}
+      <p className="dropzone-reading" aria-live="polite">
+        {reading && (
+          <>
+            <span className="spinner" aria-hidden="true" />
+            正在读取…
+          </>
+        )}
+      </p>
       <div className="dropzone-actions">
         <button type="button" className="btn btn-primary" disabled={reading} onClick={own(onPickImages)} onKeyDown={keepKeys}>
           <Icon name="plus" />

@@ -40,6 +40,7 @@ function FileRow({ entry, offset, selected, locked, onSelect, onToggle, onRemove
     if (!locked) onSelect(entry);
   };
 
+  const dirLine = entry.supported ? entry.dir : entry.error || '无法读取';
   const sourceDims = entry.width > 0 && entry.height > 0 ? dims(entry.width, entry.height) : '—';
   const resultDims = result && result.width > 0 ? dims(result.width, result.height) : '';
   const showResultDims = resultDims !== '' && resultDims !== dims(entry.width, entry.height);
@@ -87,7 +88,10 @@ function FileRow({ entry, offset, selected, locked, onSelect, onToggle, onRemove
         <div className="file-name" title={entry.path}>
           {entry.name}
         </div>
-        <div className="file-dir">{entry.supported ? entry.dir : entry.error || '无法读取'}</div>
+        {/* The folder line is cut with an ellipsis in narrow columns; hovering shows it whole. */}
+        <div className="file-dir" title={dirLine}>
+          {dirLine}
+        </div>
       </div>
       <div className="cell cell-dims num" title={dimsText}>
         {sourceDims}

@@ -66,6 +66,8 @@ function withView(current: Span, view: Span): Span {
  */
 export default function FileTable({ entries, selectedId, locked, scrollToken = 0, onSelect, onToggle, onRemove }: FileTableProps) {
   const table = useRef<HTMLDivElement>(null);
+  const head = useRef<HTMLDivElement>(null);
+  const scrolledSideways = useRef(0);
   const body = useRef<HTMLDivElement>(null);
   const [span, setSpan] = useState<Span>(() => viewportOf(null));
   const spanRef = useRef(span);
@@ -121,6 +123,12 @@ export default function FileTable({ entries, selectedId, locked, scrollToken = 0
     const element = body.current;
     if (!element) return undefined;
     const onScroll = () => {
+      // Rows wider than the body scroll sideways; the head's columns follow them.
+      const x = element.scrollLeft;
+      if (x !== scrolledSideways.current) {
+        scrolledSideways.current = x;
+        head.current?.style.setProperty('--scroll-x', String(x));
+      }
       thumbnails.holdFor(THUMBNAILS_AFTER_SCROLL_MS);
       follow(true);
     };
@@ -179,7 +187,7 @@ export default function FileTable({ entries, selectedId, locked, scrollToken = 0
 
   return (
     <div className="table" ref={table}>
-      <div className="table-head">
+      <div className="table-head" ref={head}>
         <div className="cell" />
         <div className="cell" />
         <div className="cell" />

@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
+import { useDialogFocus } from '../dialogFocus';
 import { useEscape } from '../hooks';
 import type { ContextMenuStatus, Palette, Preferences, ThemeMode } from '../types';
 import Icon from './Icon';
@@ -62,6 +63,7 @@ const preferenceRows: ReadonlyArray<{ key: 'checkUpdateOnLaunch' | 'includeSubfo
 ];
 
 export default function PreferencesDialog(props: PreferencesDialogProps) {
+  const dialogRef = useRef<HTMLDivElement>(null);
   const { open, theme, palette, preferences, concurrency, onClose, onPreferences } = props;
   const [menuStatus, setMenuStatus] = useState<ContextMenuStatus | null>(null);
   const [switching, setSwitching] = useState(false);
@@ -93,6 +95,8 @@ export default function PreferencesDialog(props: PreferencesDialogProps) {
   }, [open]);
 
   useEscape(open, onClose);
+
+  useDialogFocus(open, dialogRef);
   if (!open) return null;
 
   const installed = menuStatus ? menuStatus.installed === true : preferences.contextMenu === true;
@@ -115,7 +119,7 @@ export default function PreferencesDialog(props: PreferencesDialogProps) {
 
   return (
     <div className="dialog-backdrop prefs-backdrop" onClick={onClose}>
-      <div className="prefs-dialog" role="dialog" aria-modal="true" aria-label="设置" onClick={(event) => event.stopPropagation()}>
+      <div className="prefs-dialog" ref={dialogRef} role="dialog" tabIndex={-1} aria-modal="true" aria-label="设置" onClick={(event) => event.stopPropagation()}>
         <button type="button" className="icon-btn about-close" title="关闭" aria-label="关闭" onClick={onClose}>
           <Icon name="close" />
         </button>

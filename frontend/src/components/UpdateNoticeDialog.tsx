@@ -1,3 +1,5 @@
+import { useRef } from 'react';
+import { useDialogFocus } from '../dialogFocus';
 import { useEscape } from '../hooks';
 import type { UpdateNotice } from '../types';
 
@@ -7,12 +9,14 @@ export interface UpdateNoticeDialogProps {
 }
 
 export default function UpdateNoticeDialog({ notice, onClose }: UpdateNoticeDialogProps) {
+  const dialogRef = useRef<HTMLDivElement>(null);
   useEscape(notice != null, onClose);
+  useDialogFocus(notice != null, dialogRef);
   if (!notice) return null;
   const title = notice.error ? '检查更新失败' : notice.text;
   return (
     <div className="dialog-backdrop notice-backdrop" onClick={onClose}>
-      <div className="update-notice" role="dialog" aria-modal="true" aria-label={title} onClick={(event) => event.stopPropagation()}>
+      <div className="update-notice" ref={dialogRef} role="dialog" tabIndex={-1} aria-modal="true" aria-label={title} onClick={(event) => event.stopPropagation()}>
         <h2>{title}</h2>
         <p>{notice.error ? notice.text : `当前版本 ${notice.version || '1.0.0'}`}</p>
         <div className="notice-actions">

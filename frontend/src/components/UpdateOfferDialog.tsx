@@ -1,3 +1,5 @@
+import { useRef } from 'react';
+import { useDialogFocus } from '../dialogFocus';
 import { useEscape } from '../hooks';
 import type { UpdateCheckResult } from '../types';
 import Icon from './Icon';
@@ -9,12 +11,14 @@ export interface UpdateOfferDialogProps {
 }
 
 export default function UpdateOfferDialog({ offer, onLater, onDownload }: UpdateOfferDialogProps) {
+  const dialogRef = useRef<HTMLDivElement>(null);
   const forced = offer?.editionForce === true;
   // A forced offer cannot be put off: no close icon, no Escape, no backdrop click.
   const later = () => {
     if (!forced) onLater();
   };
   useEscape(offer != null, later);
+  useDialogFocus(offer != null, dialogRef);
   if (!offer) return null;
 
   let version = '';
@@ -24,7 +28,7 @@ export default function UpdateOfferDialog({ offer, onLater, onDownload }: Update
 
   return (
     <div className="dialog-backdrop" onClick={later}>
-      <div className="update-dialog" role="dialog" aria-modal="true" aria-label="发现新版本" onClick={(event) => event.stopPropagation()}>
+      <div className="update-dialog" ref={dialogRef} role="dialog" tabIndex={-1} aria-modal="true" aria-label="发现新版本" onClick={(event) => event.stopPropagation()}>
         {!forced && (
           <button type="button" className="icon-btn about-close" title="稍后" aria-label="稍后" onClick={later}>
             <Icon name="close" />

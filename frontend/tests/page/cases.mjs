@@ -1,33 +1,34 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
+import { accessTests } from './access-cases.mjs';
 import { comparePictures, decodePng } from './png.mjs';
 
 const renderProbe = readFileSync(new URL('./render-probe.js', import.meta.url), 'utf8');
 
 const px = (value) => Math.round(parseFloat(value));
 
-async function addPhotos(page, paths) {
+export async function addPhotos(page, paths) {
   await page.evaluate((list) => window.__fake.emit('app:open-paths', list), paths);
   await page.waitForSelector('.row');
 }
 
-const photos = ['/photos/harbour.jpg', '/photos/lantern.png', '/photos/tea-house.webp', '/photos/kite.avif', '/photos/notes.txt'];
+export const photos = ['/photos/harbour.jpg', '/photos/lantern.png', '/photos/tea-house.webp', '/photos/kite.avif', '/photos/notes.txt'];
 
 // A whole shoot: the fake inspection answers `1700000000000-{index}-{name}` as each file's id.
 const SHOOT = 5000;
 const shootName = (i) => `img-${String(i).padStart(5, '0')}.jpg`;
-const shoot = Array.from({ length: SHOOT }, (_, i) => `/photos/shoot/${shootName(i)}`);
+export const shoot = Array.from({ length: SHOOT }, (_, i) => `/photos/shoot/${shootName(i)}`);
 const shootId = (i) => `1700000000000-${i}-${shootName(i)}`;
 // Rows in view (about ten), the rows kept around them, a screenful at each end and the focused ones.
 const MOST_ROWS = 56;
 
 /** Adds the shoot by a drop, which leaves the list at its top, and waits until it is listed. */
-async function dropShoot(page) {
+export async function dropShoot(page) {
   await page.evaluate((paths) => window.__fake.drag({ type: 'drop', paths }), shoot);
   await page.waitForFunction((n) => document.querySelector('.list-count strong')?.textContent === String(n), SHOOT);
 }
 
-const frames = (page, n = 2) =>
+export const frames = (page, n = 2) =>
   page.evaluate((n) => new Promise((done) => {
     const step = (left) => (left === 0 ? done() : requestAnimationFrame(() => step(left - 1)));
     step(n);
@@ -68,7 +69,7 @@ function assertShownInOrder(state) {
   for (let i = 1; i < state.shown.length; i += 1) assert.equal(state.shown[i].top - state.shown[i - 1].top, 64, 'rows follow each other');
 }
 
-async function finishedJob(page, results) {
+export async function finishedJob(page, results) {
   await page.getByRole('button', { name: '开始压缩' }).click();
   const { jobId, files } = await page.evaluate(() => window.__fake.callsOf('job_start').at(-1).args);
   const list = results(files);
@@ -77,13 +78,13 @@ async function finishedJob(page, results) {
   return list;
 }
 
-const doneResult = (file, extra = {}) => ({
+export const doneResult = (file, extra = {}) => ({
   id: file.id, path: file.path, ok: true, status: 'done', message: '', outputPath: file.path.replace('/photos/', '/out/'),
   inputSize: file.size, outputSize: Math.round(file.size * 0.3), width: 1920, height: 1440, sourceWidth: 4000, sourceHeight: 3000,
   format: 'jpeg', quality: 78, durationMs: 40, ...extra,
 });
 
-const withOutput = { replies: { settings_get: { options: { output: { dir: '/home/ada/Pictures/Kestrova' } }, preferences: { checkUpdateOnLaunch: false } } } };
+export const withOutput = { replies: { settings_get: { options: { output: { dir: '/home/ada/Pictures/Kestrova' } }, preferences: { checkUpdateOnLaunch: false } } } };
 
 export const tests = [
   {
@@ -528,3 +529,6 @@ export const tests = [
     },
   },
 ];
+
+// Keyboard, focus and zoom cases live in a file of their own.
+tests.push(...accessTests);

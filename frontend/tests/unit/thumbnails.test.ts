@@ -86,6 +86,75 @@ describe('ThumbnailQueue', () => {
     expect(queue.cached('/a')).toBe('data:a');
   });
 
+  describe('the cache', () => {
+    /** A queue whose previews answer at once with the URL the table gives for each path. */
+    const answering = (urls: Record<string, string>, budget: number) => {
+      const asked: string[] = [];
+      const queue = createThumbnailQueue((path) => {
+        asked.push(path);
+        return Promise.resolve(urls[path] ?? '');
+      }, budget);
+      return { queue, asked };
+    };
+
+    it('keeps at most its budget of bytes, dropping the least recently used first', async () => {
+      const urls = { '/a': 'data:aaaa', '/b': 'data:bbbb', '/c': 'data:cccc', '/d': 'data:dddd' };
+      const { queue, asked } = answering(urls, 27);
+      for (const path of ['/a', '/b', '/c']) await queue.load(path);
+      expect(queue.cachedBytes()).toBe(27);
+      // Seeing /a again makes /b the least recently used.
+      await expect(queue.load('/a')).resolves.toBe('data:aaaa');
+      await queue.load('/d');
+      expect(['/a', '/b', '/c', '/d'].map((path) => queue.cached(path) !== undefined)).toEqual([true, false, true, true]);
+      expect(queue.cachedBytes()).toBe(27);
+      // What was dropped is asked for again when a row needs it.
+      await queue.load('/b');
+      expect(asked).toEqual(['/a', '/b', '/c', '/d', '/b']);
+      expect(queue.cachedBytes()).toBeLessThanOrEqual(27);
+    });
+
+    it('shows a picture larger than the whole budget without keeping it', async () => {
+      const { queue } = answering({ '/small': 'data:s', '/huge': `data:${'x'.repeat(40)}` }, 20);
+      await queue.load('/small');
+      await expect(queue.load('/huge')).resolves.toBe(`data:${'x'.repeat(40)}`);
+      expect(queue.cached('/huge')).toBeUndefined();
+      expect(queue.cached('/small')).toBe('data:s');
+      expect(queue.cachedBytes()).toBe(6);
+    });
+
+    it('forgets the thumbnails of removed files: cached, queued, and answers still under way', async () => {
+      const { preview, requests } = controlledPreview();
+      const queue = createThumbnailQueue(preview);
+      const answered: string[] = [];
+      for (const path of ['/kept', '/cached', '/flying', '/back', '/queued', '/later']) {
+        void queue.request(path, (url) => answered.push(`${path}:${url}`));
+      }
+      requests[0].answer('data:k');
+      requests[1].answer('data:c');
+      await flush();
+      // In flight: /flying, /back and /queued; /later waits for a request.
+      expect(requests.map((r) => r.path)).toEqual(['/kept', '/cached', '/flying', '/back', '/queued']);
+      const bytesBefore = queue.cachedBytes();
+      queue.forget(['/cached', '/flying', '/later', '/back', '/never-seen']);
+      expect(queue.cached('/cached')).toBeUndefined();
+      expect(queue.cached('/kept')).toBe('data:k');
+      expect(queue.cachedBytes()).toBe(bytesBefore - 'data:c'.length);
+      // /back is added to the list again while its request runs: its answer is wanted after all.
+      void queue.request('/back', (url) => answered.push(`/back again:${url}`));
+      requests[2].answer('data:f');
+      requests[3].answer('data:b');
+      requests[4].answer('data:q');
+      await flush();
+      // The forgotten answer still reaches its callers but is not kept; the queued one never starts.
+      expect(queue.cached('/queued')).toBe('data:q');
+      expect(answered).toContain('/flying:data:f');
+      expect(queue.cached('/flying')).toBeUndefined();
+      expect(queue.cached('/back')).toBe('data:b');
+      expect(requests.map((r) => r.path)).not.toContain('/later');
+      expect(answered.some((line) => line.startsWith('/later'))).toBe(false);
+    });
+  });
+
   describe('while the list moves', () => {
     afterEach(() => {
       vi.useRealTimers();
