@@ -554,6 +554,8 @@ export const tests = [
       const { page, shot } = await open({ reducedMotion: 'reduce' });
       await page.getByRole('button', { name: '恢复默认' }).click();
       await page.evaluate(() => window.__fake.emit('menu:about'));
+      await page.getByRole('status').waitFor();
+      await page.getByRole('dialog', { name: '关于 Kestrova' }).waitFor();
       const durations = await page.evaluate(() =>
         ['.toast', '.about-dialog', '.dialog-backdrop'].map((selector) => parseFloat(getComputedStyle(document.querySelector(selector)).animationDuration)),
       );
