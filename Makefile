@@ -9,8 +9,17 @@ FUZZ_SECONDS ?= 15
 # make install / make uninstall: where to (DESTDIR, when set, is put in front for staging).
 PREFIX ?= /usr/local
 
-.PHONY: all deps frontend build build-asan test test-unit test-asan test-fuzz test-frontend test-e2e \
-	test-install install uninstall deb run bench clean
+.PHONY: all deps frontend configure build build-asan test test-unit test-asan test-fuzz test-frontend \
+	test-e2e test-install installable install uninstall deb run bench clean
+
+# What the application needs to run (the program and its HEIC helper), and to be installed (its
+# icons too). The unit-test suites are built by `make build` and `make test` only.
+APP_TARGETS := kestrova sips
+INSTALL_TARGETS := $(APP_TARGETS) kestrova-icons
+# What the page's built files are made from.
+PAGE_SOURCES := $(shell find frontend/src -type f 2>/dev/null) \
+	$(wildcard frontend/index.html frontend/package.json frontend/package-lock.json \
+	  frontend/vite.config.ts frontend/tsconfig.json)
 
 all: build
 
@@ -20,9 +29,15 @@ deps:
 frontend: deps
 	@if [ -f frontend/package.json ]; then cd frontend && npm run --silent build; fi
 
-build: deps frontend
+configure: deps frontend
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
+
+# The page built again only when one of its sources is newer than the page built from them.
+frontend/dist/index.html: $(PAGE_SOURCES)
+	cd frontend && npm run --silent build
 
 # Unit suites again under AddressSanitizer and UndefinedBehaviorSanitizer (clang), with the fuzz
 # targets built alongside; the desktop application is left out of this build.
@@ -57,18 +72,29 @@ test-install: build
 test: test-unit test-asan test-fuzz test-frontend test-e2e test-install
 	@echo "make test: every suite passed"
 
-run: build
-	@if [ -x $(BUILD)/src/gtk/kestrova ]; then $(BUILD)/src/gtk/kestrova; \
-	else echo "The desktop application is not built yet; the core and its tests are in $(BUILD)."; fi
+run: configure
+	@if grep -q '^build kestrova: phony' $(BUILD)/build.ninja; then \
+	  cmake --build $(BUILD) -j $(JOBS) --target $(APP_TARGETS) && $(BUILD)/src/gtk/kestrova; \
+	else echo "The desktop application is not part of this build; the core and its tests are in $(BUILD)."; fi
 
-install: build
+# install, uninstall and deb take the build that is there, with only what changed built again:
+# the dependency check and the configuration run for a fresh clone (no build yet), the page's
+# build when a source of it is newer.
+installable:
+	@if [ -f $(BUILD)/build.ninja ]; then $(MAKE) --no-print-directory frontend/dist/index.html; \
+	else $(MAKE) --no-print-directory configure; fi
+	@if grep -q '^build kestrova: phony' $(BUILD)/build.ninja; then \
+	  cmake --build $(BUILD) -j $(JOBS) --target $(INSTALL_TARGETS); \
+	else cmake --build $(BUILD) -j $(JOBS); fi
+
+install: installable
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
-uninstall: build
+uninstall: installable
 	DESTDIR="$(DESTDIR)" cmake -DBUILD_DIR=$(BUILD) -DPREFIX="$(PREFIX)" -P cmake/uninstall.cmake
 
 # kestrova_<version>_amd64.deb in $(BUILD), made from the build above (no second build).
-deb: build
+deb: installable
 	cd $(BUILD) && cpack -G DEB
 
 # The engine benchmarks need the engine, its command-line drivers and the bench programs, built

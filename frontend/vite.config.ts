@@ -31,6 +31,11 @@ export default defineConfig({
     include: ['tests/unit/**/*.test.{ts,tsx}'],
     setupFiles: ['tests/unit/setup.ts'],
     restoreMocks: true,
+    // A test or hook that hangs fails with its name after a minute; the slowest take a few
+    // seconds on a machine busy with builds, where the defaults (5 s and 10 s) are too tight.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
+    teardownTimeout: 60_000,
     // The build machine is shared with the C++ build; a few workers are plenty here.
     maxWorkers: 4,
     minWorkers: 1,

@@ -13,6 +13,7 @@
 #include "core/naming/output_path.h"
 #include "core/naming/path_key.h"
 #include "naming_temp_dir.h"
+#include "todays_date.h"
 
 namespace kestrova {
 namespace {
@@ -118,9 +119,9 @@ TEST(NamingResolve, BuildsNamesFromTheTemplate) {
 TEST(NamingResolve, DateTokenIsTodaysLocalDate) {
   TempDir tmp;
   ReservedPaths reserved;
-  const std::string before = local_date_digits();
+  const std::string before = testing::todays_date();
   const auto path = resolve(tmp.touch("a.png"), options_with("same", "", "{date}"), reserved);
-  const std::string after = local_date_digits();
+  const std::string after = testing::todays_date();
   ASSERT_TRUE(path);
   const std::string name = path->filename().string();
   EXPECT_TRUE(name == before + ".jpg" || name == after + ".jpg") << name;

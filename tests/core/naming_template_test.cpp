@@ -5,6 +5,7 @@
 
 #include "core/naming/name_template.h"
 #include "core/naming/output_path.h"
+#include "todays_date.h"
 
 namespace kestrova {
 namespace {
@@ -78,10 +79,14 @@ TEST(NamingTemplate, StemsOfFileNames) {
   for (const auto& [path, stem] : cases) EXPECT_EQ(file_stem_text(path), stem) << path;
 }
 
-TEST(NamingTemplate, LocalDateIsEightDigits) {
+// Year, month, day: today's date read from the calendar fields, around the call in case midnight
+// passes during it.
+TEST(NamingTemplate, LocalDateIsTodayAsYearMonthDay) {
+  const std::string before = testing::todays_date();
   const std::string date = local_date_digits();
+  const std::string after = testing::todays_date();
   ASSERT_EQ(date.size(), 8u);
-  for (char ch : date) EXPECT_TRUE(ch >= '0' && ch <= '9');
+  EXPECT_TRUE(date == before || date == after) << date << " is not " << before;
 }
 
 TEST(NamingFileName, CutsAndAddsTheOutputExtension) {

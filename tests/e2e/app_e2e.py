@@ -277,6 +277,8 @@ def main():
     with open(settings, "w") as f:
         json.dump({"window": {"x": 40.0, "y": 30.0, "width": 1200.0, "height": 760.0},
                    "options": JOB_OPTIONS, "preferences": {"checkUpdateOnLaunch": False}}, f)
+    # Stopped by the run's time limit: the cleanup below still ends the instances this run started.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(124))
     log = open(os.path.join(artifacts, "e2e-driver.log"), "w")
     driver = Driver(log)
     failed = True
@@ -297,8 +299,19 @@ def main():
 
         # The launch paths were queued before the page was ready: it lists them only by taking
         # the queue with take_pending_paths.
-        driver.wait_for("the launch images in the page's list",
-                        lambda: all(n in page_text(driver) for n in ("a.jpg", "b.png")))
+        # The first instance hands its own launch over once: each image is listed once, the toast
+        # tells of two added (not of any already listed), and no later "app:open-paths" brings
+        # them again (the listener set up here hears every batch until the second launch). The
+        # toast is read as the rows appear, well inside the time it stays.
+        listed, toast = driver.wait_for("the launch images in the page's list", lambda: driver.run(
+            "const names = [...document.querySelectorAll('.row .file-name')].map((name) => name.textContent);"
+            "const toast = document.querySelector('[role=status]');"
+            "return ['a.jpg', 'b.png'].every((name) => names.includes(name)) &&"
+            " [names, toast ? toast.textContent : null];"))
+        if driver.run_async(LISTEN_SCRIPT) is not True:
+            raise WebDriverError("could not listen to app:open-paths")
+        if listed != ["a.jpg", "b.png"] or toast != "已加入 2 张图片":
+            raise WebDriverError(f"the launch images were listed as {listed!r} with the toast {toast!r}")
         pending = driver.run_async(
             "const done = arguments[arguments.length - 1];"
             "window.__KESTROVA_HOST__.invoke('take_pending_paths').then(done, (e) => done(String(e)));")
@@ -378,8 +391,6 @@ def main():
                         .strip() == "重新压缩")
 
         step("second launch with a relative path")
-        if driver.run_async(LISTEN_SCRIPT) is not True:
-            raise WebDriverError("could not listen to app:open-paths")
         # From a folder beside the image: the page gets the path in its plain absolute form.
         beside = os.path.join(os.path.dirname(images["c.png"]), "sub")
         os.makedirs(beside)

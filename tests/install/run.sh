@@ -8,6 +8,18 @@ set -euo pipefail
 
 build=${1:-build}
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+
+# The whole check runs under a time limit: a tool that hangs (a validator, the packager) fails the
+# run in the step shown last instead of holding it up. It takes well under a minute.
+limit=300
+if [ -z "${KESTROVA_INSTALL_TEST_LIMIT:-}" ]; then
+  status=0
+  KESTROVA_INSTALL_TEST_LIMIT=$limit timeout -k 10 "$limit" bash "${BASH_SOURCE[0]}" "$@" || status=$?
+  if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+    echo "install test: FAILED: not finished within $limit s; stopped in the step shown last" >&2
+  fi
+  exit "$status"
+fi
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
 
 id=cn.velmaro.kestrova

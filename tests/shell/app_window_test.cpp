@@ -185,12 +185,15 @@ TEST_F(AppWindow, ZoomStepsClampAndReset) {
   EXPECT_DOUBLE_EQ(*app_.state()->zoom.lock(), 2.853116706110003);
   handle_menu_event(app_, "zoom-in");
   EXPECT_EQ(*app_.state()->zoom.lock(), 3.0);
+  ASSERT_FALSE(platform_->calls().empty());
   EXPECT_EQ(platform_->calls().back(), "zoom:3");
   handle_menu_event(app_, "zoom-reset");
   EXPECT_EQ(*app_.state()->zoom.lock(), 1.0);
+  ASSERT_FALSE(platform_->calls().empty());
   EXPECT_EQ(platform_->calls().back(), "zoom:1");
   for (int i = 0; i < 8; ++i) handle_menu_event(app_, "zoom-out");
   EXPECT_EQ(*app_.state()->zoom.lock(), 0.5);
+  ASSERT_FALSE(platform_->calls().empty());
   EXPECT_EQ(platform_->calls().back(), "zoom:0.5");
 
   // Without the window the factor is still kept; nothing is applied.
@@ -205,6 +208,7 @@ TEST_F(AppWindow, BuildMenuSetsBarAndHandler) {
   platform_->locale = "zh-Hans-CN";
   ASSERT_TRUE(build_menu(app_).ok());
   ASSERT_EQ(platform_->menu_bar().size(), 6u);
+  ASSERT_GE(platform_->menu_bar()[0].items.size(), 2u);
   EXPECT_EQ(platform_->menu_bar()[0].items[1].label, "关于 云舟");
   ASSERT_TRUE(platform_->menu_handler);
   platform_->menu_handler("about");

@@ -11,7 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kDist = fs::path(__FILE__).parent_path() / "fixtures/dist";
+const fs::path kDist = KESTROVA_TEST_PAGE_DIR;
 
 std::string read_fixture(const std::string& relative) {
   std::ifstream in(kDist / relative, std::ios::binary);

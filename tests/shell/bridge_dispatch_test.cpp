@@ -156,7 +156,7 @@ TEST(Dispatch, DialogConfirmPayloadRules) {
                      "1"},
                 });
   // Rejected payloads show nothing.
-  EXPECT_EQ(h.platform->message_boxes().size(), 3u);
+  ASSERT_EQ(h.platform->message_boxes().size(), 3u);
   EXPECT_EQ(h.platform->message_boxes()[2].title, "t");
 }
 

@@ -80,7 +80,7 @@ TEST(SecondInstance, BringsTheWindowForwardAndResolvesAgainstItsOwnFolder) {
   h.platform->clear_calls();
   handle_second_instance(h.app, {"kestrova", "photo.png", " \"photo.png\" ", "./photo.png"},
                          elsewhere.path());
-  EXPECT_EQ(open_path_events(*h.platform),
+  ASSERT_EQ(open_path_events(*h.platform),
             std::vector<std::string>{(elsewhere.path() / "photo.png").string()});
   EXPECT_EQ(std::filesystem::canonical(open_path_events(*h.platform)[0]),
             std::filesystem::canonical(image));

@@ -2,6 +2,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { accessTests } from './access-cases.mjs';
 import { comparePictures, decodePng } from './png.mjs';
+import { until } from './poll.mjs';
 
 const renderProbe = readFileSync(new URL('./render-probe.js', import.meta.url), 'utf8');
 
@@ -231,12 +232,16 @@ export const tests = [
           return decodePng(await page.screenshot({ clip, animations: 'disabled' }));
         };
         assert.equal(await page.evaluate(() => document.documentElement.hasAttribute('data-resting-shadow')), true, `${what}: the picture is shown`);
-        const [drawn, blurred, none] = [await picture('drawn'), await picture('blurred'), await picture('none')];
-        await picture('drawn');
-        const error = comparePictures(drawn, blurred);
-        const shadow = comparePictures(none, blurred);
-        assert.ok(shadow.differing > 1000, `${what}: the shadow shows (${shadow.differing} pixels)`);
-        assert.ok(error.total <= 0.1 * shadow.total, `${what}: the picture is off by ${error.total} levels in all, the shadow is ${shadow.total}`);
+        // A new picture is decoded before it is drawn, which on a busy machine can take a while
+        // after the colours changed: the three are taken again until the page shows the new one.
+        await until(async () => {
+          const [drawn, blurred, none] = [await picture('drawn'), await picture('blurred'), await picture('none')];
+          await picture('drawn');
+          const error = comparePictures(drawn, blurred);
+          const shadow = comparePictures(none, blurred);
+          assert.ok(shadow.differing > 1000, `${what}: the shadow shows (${shadow.differing} pixels)`);
+          assert.ok(error.total <= 0.1 * shadow.total, `${what}: the picture is off by ${error.total} levels in all, the shadow is ${shadow.total}`);
+        });
       };
       await page.addStyleTag({ content: '.no-shadow-probe .table::before, .no-shadow-probe .dropzone::before { display: none; }' });
       await alike('.dropzone', 'drop zone, light');
@@ -411,29 +416,60 @@ export const tests = [
       });
       await dropShoot(page);
       const asked = () => page.evaluate(() => window.__previews.map((p) => p.path.split('/').pop()));
-      const answerAll = () => page.evaluate(() => window.__previews.forEach((p) => p.answer(`data:image/svg+xml,<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"/>`)));
+      // Answers every request still open, and comes back once the page has taken the answers in
+      // (they settle before the next task) along with any request they let start.
+      const answerAll = () =>
+        page.evaluate(() => {
+          for (const p of window.__previews.filter((p) => !p.answered)) {
+            p.answered = true;
+            p.answer(`data:image/svg+xml,<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"/>`);
+          }
+          return new Promise((next) => setTimeout(next, 0));
+        });
+      const unanswered = () => page.evaluate(() => window.__previews.filter((p) => !p.answered).length);
+      const spinners = () => page.locator('.thumb-spinner').count();
       await page.waitForFunction(() => window.__previews.length === 3);
       await frames(page, 4);
       const inView = (await listState(page)).shown.map((row) => row.name);
       assert.ok(inView.length >= 8, `${inView.length} rows in view`);
       assert.deepEqual(await asked(), inView.slice(0, 3), 'three requests at once');
 
-      // The rows below the first three were waiting for a request; they leave the view.
-      await scrollList(page, 64 * 2500);
-      await frames(page, 4);
+      // The rows below the first three were waiting for a request; they leave the view, and the
+      // list goes on moving (a step at every frame) until the test lets it rest. The check does
+      // not count on a few round trips fitting inside the time the list is taken to be moving.
+      const far = 64 * 2500 + 8;
+      await page.evaluate((top) => {
+        const body = document.querySelector('.table-body');
+        let step = 0;
+        window.__moving = true;
+        const move = () => {
+          if (!window.__moving) return;
+          body.scrollTop = top + (step % 2);
+          step += 1;
+          requestAnimationFrame(move);
+        };
+        move();
+      }, far);
+      await until(async () => assert.equal((await listState(page)).shown[0]?.name, shootName(2500)));
       // While the list moves no request starts, not even when those under way end, and no
       // spinner turns; once it rests, the rows in view ask and show that they wait.
-      await scrollList(page, 64 * 2500 + 8);
-      const farView = (await listState(page)).shown.map((row) => row.name);
       await answerAll();
       assert.equal((await asked()).length, 3, 'no request while the list moves');
-      assert.equal(await page.locator('.thumb-spinner').count(), 0, 'no spinner while the list moves');
+      assert.equal(await spinners(), 0, 'no spinner while the list moves');
+      await page.evaluate((top) => {
+        window.__moving = false;
+        document.querySelector('.table-body').scrollTop = top;
+      }, far);
       await page.waitForFunction(() => window.__previews.length > 3);
-      assert.ok((await page.locator('.thumb-spinner').count()) >= 3, 'spinners once the list rests');
-      for (let round = 0; round < 8; round += 1) {
+      await until(async () => assert.ok((await spinners()) >= 3, 'spinners once the list rests'));
+      const farView = (await listState(page)).shown.map((row) => row.name);
+      // Served round by round until nothing is left to ask for.
+      await until(async () => {
         await answerAll();
-        await frames(page, 3);
-      }
+        assert.equal(await unanswered(), 0, 'requests still open');
+        const sent = await asked();
+        assert.deepEqual(farView.filter((name) => !sent.includes(name)), [], 'rows in view not served yet');
+      });
       const sent = await asked();
       const left = inView.slice(3);
       assert.deepEqual(sent.filter((name) => left.includes(name)), [], 'no request for rows that left before theirs started');
@@ -441,16 +477,14 @@ export const tests = [
 
       // Back at the top, the rows that lost their place in the queue ask again and get their pictures.
       await scrollList(page, 0);
-      for (let round = 0; round < 6; round += 1) {
-        await frames(page, 3);
+      await until(async () => {
         await answerAll();
-      }
-      await frames(page, 3);
+        const pictures = await page.locator('.row').evaluateAll((rows) => rows.slice(0, 8).map((row) => !!row.querySelector('.thumb img')));
+        assert.deepEqual(pictures, Array(8).fill(true));
+      });
       const again = await asked();
       assert.deepEqual(again.filter((name) => left.includes(name)).sort(), [...left].sort());
       assert.equal(again.length, new Set(again).size, 'no path was asked for twice');
-      const pictures = await page.locator('.row').evaluateAll((rows) => rows.slice(0, 8).map((row) => !!row.querySelector('.thumb img')));
-      assert.deepEqual(pictures, Array(8).fill(true));
     },
   },
   {
@@ -521,6 +555,8 @@ export const tests = [
       const { page, shot } = await open({ reducedMotion: 'reduce' });
       await page.getByRole('button', { name: '恢复默认' }).click();
       await page.evaluate(() => window.__fake.emit('menu:about'));
+      await page.getByRole('status').waitFor();
+      await page.getByRole('dialog', { name: '关于 Kestrova' }).waitFor();
       const durations = await page.evaluate(() =>
         ['.toast', '.about-dialog', '.dialog-backdrop'].map((selector) => parseFloat(getComputedStyle(document.querySelector(selector)).animationDuration)),
       );

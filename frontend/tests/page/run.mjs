@@ -71,25 +71,47 @@ async function openPage({ width = 1320, height = 860, config = {}, colorScheme =
   return { page, context, errors, shot: (name) => page.screenshot({ path: join(artifacts, `${name}.png`), animations: 'disabled' }) };
 }
 
+// A test that hangs (a promise in the page that never settles has no limit of its own) fails
+// with its name once this much time has gone, and the run goes on with the next test. The
+// slowest test takes well under a minute on a machine busy with a build.
+const TEST_LIMIT_MS = Number(process.env.PAGE_TEST_LIMIT_MS ?? 300_000);
+
+function withinLimit(running, name) {
+  let timer;
+  const limit = new Promise((_, fail) => {
+    timer = setTimeout(() => fail(new Error(`${name}: not finished after ${TEST_LIMIT_MS / 1000} s`)), TEST_LIMIT_MS);
+  });
+  // What the abandoned test still does fails once its pages are closed; nobody waits for it.
+  running.catch(() => {});
+  return Promise.race([running, limit]).finally(() => clearTimeout(timer));
+}
+
 let passed = 0;
 let failed = 0;
 const only = process.env.PAGE_TEST;
 for (const { name, run } of tests) {
   if (only && !name.includes(only)) continue;
-  let opened = null;
+  const opened = [];
+  const started = performance.now();
+  const took = () => `${((performance.now() - started) / 1000).toFixed(1)} s`;
   try {
-    await run(async (options) => {
-      opened = await openPage(options);
-      return opened;
-    });
-    if (opened && opened.errors.length) throw new Error(`page errors: ${opened.errors.join('; ')}`);
+    await withinLimit(
+      run(async (options) => {
+        const page = await openPage(options);
+        opened.push(page);
+        return page;
+      }),
+      name,
+    );
+    const errors = opened.flatMap((page) => page.errors);
+    if (errors.length) throw new Error(`page errors: ${errors.join('; ')}`);
     passed += 1;
-    console.log(`ok   ${name}`);
+    console.log(`ok   ${name} (${took()})`);
   } catch (error) {
     failed += 1;
-    console.log(`FAIL ${name}\n     ${String(error?.stack ?? error).split('\n').slice(0, 6).join('\n     ')}`);
+    console.log(`FAIL ${name} (${took()})\n     ${String(error?.stack ?? error).split('\n').slice(0, 6).join('\n     ')}`);
   } finally {
-    if (opened) await opened.context.close();
+    for (const page of opened) await page.context.close().catch(() => {});
   }
 }
 await browser.close();

@@ -248,6 +248,25 @@ describe('a job', () => {
     expect(screen.getByText('处理中 300/300 · 30 个失败')).toBeInTheDocument();
   });
 
+  // A hidden window draws no frames: the fake clock's own frames must not stand in for the timer.
+  it('applies file events within 250 ms when no frame is ever drawn', async () => {
+    const { host, jobId, files } = await startJob();
+    const frameRequests = vi.fn(() => 1);
+    vi.stubGlobal('requestAnimationFrame', frameRequests);
+    try {
+      await act(async () => {
+        host.emit('job:file-start', { jobId, id: files[0].id });
+        host.emit('job:file-done', { jobId, result: result(files[0].id, { inputSize: 1000, outputSize: 400 }) });
+      });
+      expect(frameRequests).toHaveBeenCalled();
+      expect(screen.getByText('处理中 0/2')).toBeInTheDocument();
+      await advance(250);
+      expect(screen.getByText('处理中 1/2')).toBeInTheDocument();
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   it('ends a cancelled job with its own message and counts', async () => {
     const { host, jobId } = await startJob();
     fireEvent.click(button('取消'));

@@ -38,6 +38,7 @@ TEST(EncodeTiff, LossyContainerLayoutOfOnePixel) {
   const Bytes& t = *bytes;
   const std::uint32_t j = static_cast<std::uint32_t>(jpeg.size());
   const std::uint32_t p = (8 + j + 1) / 2 * 2;
+  ASSERT_EQ(t.size(), p + 198u);
 
   EXPECT_EQ(t[0], 'I');
   EXPECT_EQ(t[1], 'I');
@@ -47,7 +48,6 @@ TEST(EncodeTiff, LossyContainerLayoutOfOnePixel) {
   if (p != 8 + j) {
     EXPECT_EQ(t[8 + j], 0);
   }
-  ASSERT_EQ(t.size(), p + 198u);
   EXPECT_EQ(le16(t, p), 14);
 
   struct Entry {
@@ -79,12 +79,14 @@ TEST(EncodeTiff, LossyContainerPadsOddStreamsAndNamesTheirSize) {
     const RgbaImage image = testing::photo(side, side + 1);
     auto bytes = encode_image(image, "tiff", 70, false);
     ASSERT_TRUE(bytes.ok());
+    ASSERT_GE(bytes->size(), 8u);
     const std::uint32_t p = le32(*bytes, 4);
+    // The directory and its values close the file; what is read below lies inside them.
+    ASSERT_EQ(bytes->size(), std::size_t{p} + 198u);
     const std::uint32_t j = le32(*bytes, p + 2 + 12 * 8 + 8);  // StripByteCounts
     (j % 2 ? saw_odd : saw_even) = true;
     EXPECT_EQ(p % 2, 0u);
     EXPECT_EQ(p, 8 + j + j % 2);
-    EXPECT_EQ(bytes->size(), p + 198u);
     EXPECT_EQ(le32(*bytes, p + 2 + 8), side);  // ImageWidth
   }
   EXPECT_TRUE(saw_odd && saw_even);
