@@ -61,11 +61,14 @@ run: build
 	@if [ -x $(BUILD)/src/gtk/kestrova ]; then $(BUILD)/src/gtk/kestrova; \
 	else echo "The desktop application is not built yet; the core and its tests are in $(BUILD)."; fi
 
+# Into a live prefix (no DESTDIR) the desktop's caches are refreshed, so "Open with" offers it.
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+	@if [ -z "$(DESTDIR)" ]; then bash scripts/refresh-desktop-caches.sh "$(PREFIX)"; fi
 
 uninstall: build
 	DESTDIR="$(DESTDIR)" cmake -DBUILD_DIR=$(BUILD) -DPREFIX="$(PREFIX)" -P cmake/uninstall.cmake
+	@if [ -z "$(DESTDIR)" ]; then bash scripts/refresh-desktop-caches.sh "$(PREFIX)"; fi
 
 # kestrova_<version>_amd64.deb in $(BUILD), made from the build above (no second build).
 deb: build
