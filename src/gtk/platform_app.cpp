@@ -20,6 +20,7 @@ const char* env_lookup(const char* name) {
 
 void on_startup(GApplication*, gpointer data) {
   auto& glue = *static_cast<GtkPlatform::Glue*>(data);
+  gdk_set_program_class(glue.config->identifier.c_str());
   create_web_context(glue);
   if (glue.config->automation) enable_automation(glue);
   install_menu_actions(glue);
@@ -144,8 +145,8 @@ int GtkPlatform::run(const PlatformHooks& hooks) {
   glue_->hooks = &hooks;
   // The window's class (WM_CLASS) is the application identifier, the name of the desktop entry:
   // docks and task lists that match windows by class find the entry, its name and its icon.
+  // (GTK's start-up gives the class a capital first letter; on_startup sets it again.)
   g_set_prgname(config_.identifier.c_str());
-  gdk_set_program_class(config_.identifier.c_str());
   auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
                                               G_APPLICATION_HANDLES_OPEN);
   std::string id = config_.identifier;
