@@ -14,13 +14,19 @@ install(FILES ${kestrova_packaging}/bin/kestrova DESTINATION bin)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/linux/${KESTROVA_APP_ID}.desktop
         DESTINATION share/applications)
 
-# The release date is the date of the commit being built (today when there is no history).
-execute_process(COMMAND git -C ${CMAKE_SOURCE_DIR} log -1 --format=%cs
-                OUTPUT_VARIABLE KESTROVA_RELEASE_DATE OUTPUT_STRIP_TRAILING_WHITESPACE
-                ERROR_QUIET)
-if(NOT KESTROVA_RELEASE_DATE MATCHES "^[0-9]+-[0-9]+-[0-9]+$")
-  string(TIMESTAMP KESTROVA_RELEASE_DATE "%Y-%m-%d" UTC)
-endif()
+# The time of the commit being built in a git log FORMAT, or now in the TIMESTAMP_FORMAT when
+# there is no history (or its answer does not match PATTERN).
+function(kestrova_commit_time variable format pattern timestamp_format)
+  execute_process(COMMAND git -C ${CMAKE_SOURCE_DIR} log -1 --format=${format}
+                  OUTPUT_VARIABLE time OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(NOT time MATCHES "${pattern}")
+    string(TIMESTAMP time "${timestamp_format}" UTC)
+  endif()
+  set(${variable} "${time}" PARENT_SCOPE)
+endfunction()
+
+# The release date is the date of the commit being built.
+kestrova_commit_time(KESTROVA_RELEASE_DATE %cs "^[0-9]+-[0-9]+-[0-9]+$" "%Y-%m-%d")
 configure_file(${CMAKE_SOURCE_DIR}/packaging/linux/${KESTROVA_APP_ID}.metainfo.xml.in
                ${kestrova_packaging}/${KESTROVA_APP_ID}.metainfo.xml @ONLY)
 install(FILES ${kestrova_packaging}/${KESTROVA_APP_ID}.metainfo.xml DESTINATION share/metainfo)
@@ -46,12 +52,7 @@ install(DIRECTORY ${kestrova_packaging}/icons/ DESTINATION share/icons/hicolor)
 # Debian wants them (gzip -9n: no name or time inside, so the same input gives the same bytes).
 set(KESTROVA_MAINTAINER "Velmaro <kestrova@velmaro.cn>" CACHE STRING "Maintainer of the Debian package")
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/linux/copyright DESTINATION share/doc/kestrova)
-execute_process(COMMAND git -C ${CMAKE_SOURCE_DIR} log -1 --format=%aD
-                OUTPUT_VARIABLE KESTROVA_RELEASE_TIME OUTPUT_STRIP_TRAILING_WHITESPACE
-                ERROR_QUIET)
-if(NOT KESTROVA_RELEASE_TIME MATCHES "^[A-Z][a-z][a-z], ")
-  string(TIMESTAMP KESTROVA_RELEASE_TIME "%a, %d %b %Y %H:%M:%S +0000" UTC)
-endif()
+kestrova_commit_time(KESTROVA_RELEASE_TIME %aD "^[A-Z][a-z][a-z], " "%a, %d %b %Y %H:%M:%S +0000")
 configure_file(${CMAKE_SOURCE_DIR}/packaging/linux/changelog.in ${kestrova_packaging}/changelog @ONLY)
 foreach(doc changelog kestrova.1)
   if(doc STREQUAL "changelog")
