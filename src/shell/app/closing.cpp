@@ -1,6 +1,7 @@
 #include "shell/app/closing.h"
 
 #include <exception>
+#include <memory>
 
 #include "shell/app/window_geometry.h"
 
@@ -31,8 +32,11 @@ void close_main_window(ShellApp& app) {
 void quit_if_closed_after_job(const std::shared_ptr<Platform>& platform,
                               const std::shared_ptr<AppState>& state) {
   if (!kClosingQuitsWhenIdle) return;
-  platform->run_on_main_thread([platform, state] {
-    if (job_registered(*state)) return;
+  // The task holds the platform weakly: a platform keeps its queued tasks, and a task that owned
+  // the platform would keep both alive for ever once the loop no longer runs.
+  platform->run_on_main_thread([weak = std::weak_ptr<Platform>(platform), state] {
+    const std::shared_ptr<Platform> platform = weak.lock();
+    if (!platform || job_registered(*state)) return;
     const Result<bool> visible = platform->is_window_visible();
     if (visible.ok() && !visible.value()) platform->request_quit();
   });
