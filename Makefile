@@ -87,11 +87,14 @@ installable:
 	  cmake --build $(BUILD) -j $(JOBS) --target $(INSTALL_TARGETS); \
 	else cmake --build $(BUILD) -j $(JOBS); fi
 
+# Into a live prefix (no DESTDIR) the desktop's caches are refreshed, so "Open with" offers it.
 install: installable
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+	@if [ -z "$(DESTDIR)" ]; then bash scripts/refresh-desktop-caches.sh "$(PREFIX)"; fi
 
 uninstall: installable
 	DESTDIR="$(DESTDIR)" cmake -DBUILD_DIR=$(BUILD) -DPREFIX="$(PREFIX)" -P cmake/uninstall.cmake
+	@if [ -z "$(DESTDIR)" ]; then bash scripts/refresh-desktop-caches.sh "$(PREFIX)"; fi
 
 # kestrova_<version>_amd64.deb in $(BUILD), made from the build above (no second build).
 deb: installable

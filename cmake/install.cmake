@@ -14,13 +14,19 @@ install(FILES ${kestrova_packaging}/bin/kestrova DESTINATION bin)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/linux/${KESTROVA_APP_ID}.desktop
         DESTINATION share/applications)
 
-# The release date is the date of the commit being built (today when there is no history).
-execute_process(COMMAND git -C ${CMAKE_SOURCE_DIR} log -1 --format=%cs
-                OUTPUT_VARIABLE KESTROVA_RELEASE_DATE OUTPUT_STRIP_TRAILING_WHITESPACE
-                ERROR_QUIET)
-if(NOT KESTROVA_RELEASE_DATE MATCHES "^[0-9]+-[0-9]+-[0-9]+$")
-  string(TIMESTAMP KESTROVA_RELEASE_DATE "%Y-%m-%d" UTC)
-endif()
+# The time of the commit being built in a git log FORMAT, or now in the TIMESTAMP_FORMAT when
+# there is no history (or its answer does not match PATTERN).
+function(kestrova_commit_time variable format pattern timestamp_format)
+  execute_process(COMMAND git -C ${CMAKE_SOURCE_DIR} log -1 --format=${format}
+                  OUTPUT_VARIABLE time OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(NOT time MATCHES "${pattern}")
+    string(TIMESTAMP time "${timestamp_format}" UTC)
+  endif()
+  set(${variable} "${time}" PARENT_SCOPE)
+endfunction()
+
+# The release date is the date of the commit being built.
+kestrova_commit_time(KESTROVA_RELEASE_DATE %cs "^[0-9]+-[0-9]+-[0-9]+$" "%Y-%m-%d")
 configure_file(${CMAKE_SOURCE_DIR}/packaging/linux/${KESTROVA_APP_ID}.metainfo.xml.in
                ${kestrova_packaging}/${KESTROVA_APP_ID}.metainfo.xml @ONLY)
 install(FILES ${kestrova_packaging}/${KESTROVA_APP_ID}.metainfo.xml DESTINATION share/metainfo)
@@ -41,10 +47,35 @@ add_custom_command(
 add_custom_target(kestrova-icons ALL DEPENDS ${kestrova_icons})
 install(DIRECTORY ${kestrova_packaging}/icons/ DESTINATION share/icons/hicolor)
 
-install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION share/doc/kestrova RENAME copyright)
-
-# make deb: kestrova_<version>_amd64.deb, its Depends read from the linked libraries.
+# The documents of a package: the machine-readable copyright (the project's licence and the
+# notices of the code of others built in), the changelog and the manual page, compressed as
+# Debian wants them (gzip -9n: no name or time inside, so the same input gives the same bytes).
 set(KESTROVA_MAINTAINER "Velmaro <kestrova@velmaro.cn>" CACHE STRING "Maintainer of the Debian package")
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/linux/copyright DESTINATION share/doc/kestrova)
+kestrova_commit_time(KESTROVA_RELEASE_TIME %aD "^[A-Z][a-z][a-z], " "%a, %d %b %Y %H:%M:%S +0000")
+configure_file(${CMAKE_SOURCE_DIR}/packaging/linux/changelog.in ${kestrova_packaging}/changelog @ONLY)
+foreach(doc changelog kestrova.1)
+  if(doc STREQUAL "changelog")
+    set(doc_source ${kestrova_packaging}/changelog)
+  else()
+    set(doc_source ${CMAKE_SOURCE_DIR}/packaging/linux/${doc})
+  endif()
+  add_custom_command(
+    OUTPUT ${kestrova_packaging}/${doc}.gz
+    COMMAND gzip -9 -n -c ${doc_source} > ${kestrova_packaging}/${doc}.gz
+    DEPENDS ${doc_source}
+    VERBATIM)
+  list(APPEND kestrova_docs ${kestrova_packaging}/${doc}.gz)
+endforeach()
+add_custom_target(kestrova-docs ALL DEPENDS ${kestrova_docs})
+install(FILES ${kestrova_packaging}/changelog.gz DESTINATION share/doc/kestrova)
+install(FILES ${kestrova_packaging}/kestrova.1.gz DESTINATION share/man/man1)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/linux/${KESTROVA_APP_ID}.lintian-overrides
+        DESTINATION share/lintian/overrides RENAME kestrova)
+
+# make deb: kestrova_<version>_amd64.deb, its Depends read from the linked libraries. The desktop
+# database and the icon cache are refreshed by dpkg's triggers (desktop-file-utils and the icon
+# theme watch those folders), so the package needs no scripts of its own.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kestrova)
 set(CPACK_PACKAGE_VENDOR Velmaro)

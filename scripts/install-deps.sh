@@ -21,7 +21,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   imagemagick libimage-exiftool-perl libheif-examples webp
   xvfb xauth dbus dbus-x11 x11-utils chromium
-  desktop-file-utils appstream libglib2.0-bin
+  desktop-file-utils appstream libglib2.0-bin gtk-update-icon-cache lintian
 )
 
 missing=()

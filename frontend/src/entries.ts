@@ -7,12 +7,40 @@ export interface MergeOutcome {
   skipped: number;
 }
 
-/** Appends found files whose path (compared in lower case) is not listed yet. */
-export function mergeInspected(list: FileEntry[], found: InspectedFile[]): MergeOutcome {
-  const seen = new Set(list.map((entry) => String(entry.path).toLowerCase()));
+/**
+ * A path in its plain form, as the shell compares paths: repeated and trailing separators
+ * dropped, "." segments removed, ".." taking away the segment before it (never above the root).
+ * Links are not consulted.
+ */
+export function normalPath(path: string): string {
+  const absolute = path.startsWith('/');
+  const parts: string[] = [];
+  for (const part of path.split('/')) {
+    if (part === '' || part === '.') continue;
+    if (part === '..') parts.pop();
+    else parts.push(part);
+  }
+  return (absolute ? '/' : '') + parts.join('/');
+}
+
+/**
+ * What tells two listed files apart. Where disks ignore letter case (macOS) the path in lower
+ * case, so A.JPG is photo a.jpg listed again; elsewhere (Linux) Photo.jpg and photo.jpg are two
+ * files side by side, and only the plain form of the path counts, letter for letter.
+ */
+export function pathIdentity(path: string, caseBlind: boolean): string {
+  return caseBlind ? path.toLowerCase() : normalPath(path);
+}
+
+/** Whether the platform's disks ignore letter case in file names (`platform` of app_info). */
+export const caseBlindPaths = (platform: string | undefined): boolean => platform === 'darwin';
+
+/** Appends found files whose path (compared by `pathIdentity`) is not listed yet. */
+export function mergeInspected(list: FileEntry[], found: InspectedFile[], caseBlind = false): MergeOutcome {
+  const seen = new Set(list.map((entry) => pathIdentity(String(entry.path), caseBlind)));
   const appended: FileEntry[] = [];
   for (const file of found) {
-    const key = String(file.path).toLowerCase();
+    const key = pathIdentity(String(file.path), caseBlind);
     if (seen.has(key)) continue;
     seen.add(key);
     const enabled = file.supported === true && !file.error;
@@ -24,6 +52,26 @@ export function mergeInspected(list: FileEntry[], found: InspectedFile[]): Merge
     added: appended.length,
     skipped: found.length - appended.length,
   };
+}
+
+/**
+ * The given paths that the inspection answered nothing for: neither the file itself nor an image
+ * inside it as a folder. These are files that are not images to add (or folders without one).
+ */
+export function unansweredPaths(given: string[], found: InspectedFile[]): string[] {
+  const answered = found.map((file) => normalPath(String(file.path)));
+  return given.filter((path) => {
+    const plain = normalPath(path);
+    const inside = plain.endsWith('/') ? plain : `${plain}/`;
+    return !answered.some((file) => file === plain || file.startsWith(inside));
+  });
+}
+
+/** The names of left-out paths for a notice: the first three, then how many there are. */
+export function leftOutNames(paths: string[]): string {
+  const names = paths.map((path) => normalPath(path).split('/').pop() || path);
+  const shown = names.slice(0, 3).join('、');
+  return names.length > 3 ? `${shown} 等 ${names.length} 个` : shown;
 }
 
 function withResult(entry: FileEntry, result: ProcessResult): FileEntry {

@@ -79,6 +79,10 @@ std::string io_error_text(const std::error_code& error) {
   return friendly_error(os_error_text(error));
 }
 
+std::string unsupported_format_message(std::string_view format) {
+  return "无法读取 " + std::string(format) + " 格式的图片";
+}
+
 std::string target_missed_message(unsigned long long kb) {
   std::string out(msg::kTargetMissedLead);
   out += std::to_string(kb);

@@ -43,6 +43,10 @@ std::string io_error_text(const std::error_code& error);
 std::string os_error_text(const std::error_code& error);
 std::string os_error_text(int errnum);
 
+// "无法读取 {format} 格式的图片": a format that is recognised but not decoded here (AVIF, QOI, …).
+// It begins with a kept prefix, so friendly_error passes it on unchanged.
+std::string unsupported_format_message(std::string_view format);
+
 // "未达到目标体积，已取最小结果（约 {kb} KB）"
 std::string target_missed_message(unsigned long long kb);
 

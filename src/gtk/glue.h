@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "gtk/gtk_platform.h"
@@ -28,6 +29,9 @@ struct GtkPlatform::Glue {
   bool draws_in_software = false;  // no GPU render node was found when the view was made
   std::atomic<bool> window_exists = false;
   bool quit_requested = false;
+  // GTK's own dark preference before the page chose a scheme: what "system" goes back to when
+  // the desktop's settings portal does not say.
+  std::optional<bool> desktop_prefers_dark;
 
   // Window state as the window system last reported it.
   bool minimized = false;

@@ -80,6 +80,9 @@ class GtkPlatform final : public Platform {
   Status<> unminimize_window() override;
   Status<> focus_window() override;
   Status<> set_window_title(const std::string& title) override;
+  void set_color_scheme(ColorScheme scheme) override;
+  void request_quit() override;
+  Result<bool> is_window_visible() override;
   Result<bool> is_minimized() override;
   Result<bool> is_fullscreen() override;
   Status<> set_fullscreen(bool fullscreen) override;

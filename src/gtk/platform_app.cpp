@@ -20,6 +20,7 @@ const char* env_lookup(const char* name) {
 
 void on_startup(GApplication*, gpointer data) {
   auto& glue = *static_cast<GtkPlatform::Glue*>(data);
+  gdk_set_program_class(glue.config->identifier.c_str());
   create_web_context(glue);
   if (glue.config->automation) enable_automation(glue);
   install_menu_actions(glue);
@@ -142,6 +143,10 @@ GtkPlatform::~GtkPlatform() = default;
 int GtkPlatform::run(const PlatformHooks& hooks) {
   main_thread_ = std::this_thread::get_id();
   glue_->hooks = &hooks;
+  // The window's class (WM_CLASS) is the application identifier, the name of the desktop entry:
+  // docks and task lists that match windows by class find the entry, its name and its icon.
+  // (GTK's start-up gives the class a capital first letter; on_startup sets it again.)
+  g_set_prgname(config_.identifier.c_str());
   auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
                                               G_APPLICATION_HANDLES_OPEN);
   std::string id = config_.identifier;
@@ -178,6 +183,64 @@ int GtkPlatform::run(const PlatformHooks& hooks) {
   g_clear_object(&glue_->web_context);
   g_clear_object(&glue_->app);
   return status;
+}
+
+void GtkPlatform::request_quit() {
+  on_main([this] { kestrova::request_quit(*glue_); });
+}
+
+namespace {
+
+// The desktop's colour-scheme preference as the settings portal tells it (GNOME, KDE and others
+// keep it there): dark, light, or nothing when there is no portal or no preference.
+std::optional<bool> portal_prefers_dark() {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return std::nullopt;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+      "org.freedesktop.portal.Settings", "Read",
+      g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, 500, nullptr, nullptr);
+  g_object_unref(bus);
+  if (!reply) return std::nullopt;
+  GVariant* outer = nullptr;
+  g_variant_get(reply, "(v)", &outer);
+  g_variant_unref(reply);
+  // Read answers the value wrapped once more in a variant.
+  while (outer && g_variant_is_of_type(outer, G_VARIANT_TYPE_VARIANT)) {
+    GVariant* inner = g_variant_get_variant(outer);
+    g_variant_unref(outer);
+    outer = inner;
+  }
+  std::optional<bool> dark;
+  if (outer && g_variant_is_of_type(outer, G_VARIANT_TYPE_UINT32)) {
+    const guint32 scheme = g_variant_get_uint32(outer);  // 0 no preference, 1 dark, 2 light
+    if (scheme == 1) dark = true;
+    if (scheme == 2) dark = false;
+  }
+  if (outer) g_variant_unref(outer);
+  return dark;
+}
+
+}  // namespace
+
+// The menu bar is drawn by GTK: its dark variant follows the page's mode. WebKit reads the same
+// setting for the page's "prefers-color-scheme", so in the "system" mode page and menu bar agree.
+void GtkPlatform::set_color_scheme(ColorScheme scheme) {
+  on_main([this, scheme] {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (!settings) return;
+    if (!glue_->desktop_prefers_dark) {
+      gboolean dark = FALSE;
+      g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+      glue_->desktop_prefers_dark = dark != FALSE;
+    }
+    bool dark = scheme == ColorScheme::Dark;
+    if (scheme == ColorScheme::System) {
+      dark = portal_prefers_dark().value_or(*glue_->desktop_prefers_dark);
+    }
+    g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+  });
 }
 
 bool GtkPlatform::on_main_thread() const {

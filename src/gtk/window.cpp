@@ -1,8 +1,11 @@
-// The window "main": created hidden with the page in it, hidden instead of closed, and its
-// geometry read and set in the units the shell asks for.
+// The window "main": created hidden with the page in it (no larger than the screen's work area),
+// kept when closed (the shell hides it or quits), and its geometry read and set in the units the
+// shell asks for.
 #include <cmath>
+#include <optional>
 
 #include "gtk/glue.h"
+#include "shell/app/window_geometry.h"
 
 namespace kestrova {
 namespace {
@@ -60,6 +63,21 @@ int to_int(double value) {
   return static_cast<int>(std::lround(value));
 }
 
+// The work area (the screen less panels and docks) of the monitor the window opens on: the
+// primary one, or the first.
+std::optional<LogicalSize> work_area() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return std::nullopt;
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) {
+    monitor = gdk_display_get_monitor(display, 0);
+  }
+  if (!monitor) return std::nullopt;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  return LogicalSize{static_cast<double>(area.width), static_cast<double>(area.height)};
+}
+
 }  // namespace
 
 void create_main_window(GtkPlatform::Glue& glue) {
@@ -67,7 +85,9 @@ void create_main_window(GtkPlatform::Glue& glue) {
   GtkWidget* widget = gtk_application_window_new(glue.app);
   glue.window = GTK_WINDOW(widget);
   gtk_window_set_title(glue.window, config.title.c_str());
-  gtk_window_set_default_size(glue.window, to_int(config.width), to_int(config.height));
+  const LogicalSize size = fit_first_window({config.width, config.height},
+                                            {config.min_width, config.min_height}, work_area());
+  gtk_window_set_default_size(glue.window, to_int(size.width), to_int(size.height));
   GdkGeometry hints{};
   hints.min_width = to_int(config.min_width);
   hints.min_height = to_int(config.min_height);
@@ -76,7 +96,7 @@ void create_main_window(GtkPlatform::Glue& glue) {
     gtk_window_set_icon(glue.window, icon);
     g_object_unref(icon);
   }
-  // The window keeps existing for the life of the process: closing only hides it.
+  // The window keeps existing for the life of the process: a close is refused by the shell.
   g_object_ref_sink(widget);
 
   glue.view = create_web_view(glue);
@@ -132,6 +152,11 @@ Status<> GtkPlatform::set_window_title(const std::string& title) {
   if (!glue_->window_exists) return fail("no window");
   on_main([this, title] { gtk_window_set_title(glue_->window, title.c_str()); });
   return Ok{};
+}
+
+Result<bool> GtkPlatform::is_window_visible() {
+  if (!glue_->window_exists) return fail("no window");
+  return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(glue_->window)));
 }
 
 Result<bool> GtkPlatform::is_minimized() {

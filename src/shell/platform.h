@@ -48,6 +48,13 @@ enum class WindowEvent { Resized, Moved, CloseRequested, Other };
 // for every other event.
 using WindowEventHandler = std::function<bool(WindowEvent)>;
 
+// The colour scheme of the parts of the window that the platform draws itself (the menu bar).
+enum class ColorScheme {
+  Light,
+  Dark,
+  System,  // whatever the user's desktop prefers
+};
+
 // ---- Menu ------------------------------------------------------------------------------------
 
 // Standard actions that the platform performs itself, with the label the shell gives.
@@ -213,7 +220,15 @@ class Platform {
   virtual Status<> unminimize_window() = 0;
   virtual Status<> focus_window() = 0;
   virtual Status<> set_window_title(const std::string& title) = 0;
+  // The platform's own parts of the window (its menu bar) take this scheme, so that they match
+  // the page's display mode. Any thread; queued to the main thread.
+  virtual void set_color_scheme(ColorScheme scheme) = 0;
+  // Ends the application as the user's quit does: on_exit_requested runs, then the loop ends.
+  // Any thread; queued to the main thread (run inline there).
+  virtual void request_quit() = 0;
   // Main thread only from here to the end of the web-view operations.
+  // Whether the window is on the screen (shown, possibly minimised); false once it is hidden.
+  virtual Result<bool> is_window_visible() = 0;
   virtual Result<bool> is_minimized() = 0;
   virtual Result<bool> is_fullscreen() = 0;
   virtual Status<> set_fullscreen(bool fullscreen) = 0;

@@ -19,7 +19,7 @@ TEST(NamingOpenTargets, KeepsFoldersAndImagesOnce) {
   TempDir tmp;
   const std::string p = tmp.path().string();
   tmp.touch("a.jpg");
-  tmp.touch("A.JPG");  // another file on this disk, but the same key
+  tmp.touch("A.JPG");  // another file beside a.jpg: letter case counts in input paths here
   tmp.touch("notes.txt");
   tmp.touch("b.png");
   tmp.touch("c.webp");
@@ -35,6 +35,7 @@ TEST(NamingOpenTargets, KeepsFoldersAndImagesOnce) {
   const std::vector<std::string> arguments = {
       "  \"" + p + "/a.jpg\"  ",
       p + "/A.JPG",
+      p + "/a.jpg",  // the first one again
       "-psn_0_1",
       p + "/folder",
       p + "/notes.txt",
@@ -56,11 +57,73 @@ TEST(NamingOpenTargets, KeepsFoldersAndImagesOnce) {
       "-" + p + "/a.jpg",
   };
   const std::vector<std::string> expected = {
-      p + "/a.jpg",         p + "/folder",         p + "/b.png",
-      p + "/link.png",      p + "/linked-folder/", p + "/photos.txt",
-      p + "/text-link.png", p + "/c.webp",         p + "/d.gif",
+      p + "/a.jpg",    p + "/A.JPG",          p + "/folder",     p + "/b.png",
+      p + "/link.png", p + "/linked-folder/", p + "/photos.txt", p + "/text-link.png",
+      p + "/c.webp",   p + "/d.gif",
   };
   EXPECT_EQ(open_targets(arguments), expected);
+}
+
+// An argument is taken as it stands when it names an entry; only a text that names nothing is
+// trimmed. Files that are not images are kept apart (not accepted) so that the user can be told.
+TEST(NamingOpenTargets, AsGivenFirstThenTrimmed) {
+  TempDir tmp;
+  const std::string p = tmp.path().string();
+  tmp.touch(" lead.png");
+  tmp.touch("lead.png");
+  tmp.touch("trail.png ");
+  tmp.touch("\"quoted\".png");
+  tmp.touch("plain.png");
+  tmp.touch("Photo.jpg");
+  tmp.touch("photo.jpg");
+  tmp.touch("photo.dib");
+  tmp.touch("no-extension");
+  fs::create_directories(tmp.path() / " folder");
+
+  struct Case {
+    std::string label;
+    std::vector<std::string> arguments;
+    std::vector<OpenTarget> expected;
+  };
+  const std::vector<Case> cases = {
+      {"a leading blank that is part of the name", {p + "/ lead.png"}, {{p + "/ lead.png", true}}},
+      {"the name without the blank is another file", {p + "/lead.png"}, {{p + "/lead.png", true}}},
+      {"both, one after the other",
+       {p + "/ lead.png", p + "/lead.png"},
+       {{p + "/ lead.png", true}, {p + "/lead.png", true}}},
+      {"a trailing blank that is part of the name (the extension is then \"png \")",
+       {p + "/trail.png "},
+       {{p + "/trail.png ", false}}},
+      {"quotation marks that are part of the name",
+       {p + "/\"quoted\".png"},
+       {{p + "/\"quoted\".png", true}}},
+      {"quotes and blanks around an existing name are trimmed",
+       {" \"" + p + "/plain.png\" "},
+       {{p + "/plain.png", true}}},
+      {"a blank before a name that exists only without it", {p + "/ plain.png"}, {}},
+      {"a folder whose name begins with a blank", {p + "/ folder"}, {{p + "/ folder", true}}},
+      {"case twins are two files",
+       {p + "/Photo.jpg", p + "/photo.jpg"},
+       {{p + "/Photo.jpg", true}, {p + "/photo.jpg", true}}},
+      {"one file twice, once through a dot segment",
+       {p + "/photo.jpg", p + "/./photo.jpg", p + "//photo.jpg"},
+       {{p + "/photo.jpg", true}}},
+      {"files that are not images are kept apart",
+       {p + "/photo.dib", p + "/no-extension", p + "/photo.dib", p + "/missing.dib"},
+       {{p + "/photo.dib", false}, {p + "/no-extension", false}}},
+      {"an option-like argument stays dropped", {"-" + p + "/photo.jpg"}, {}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<OpenTarget> got = sort_open_targets(c.arguments);
+    ASSERT_EQ(got.size(), c.expected.size()) << c.label;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].path, c.expected[i].path) << c.label;
+      EXPECT_EQ(got[i].accepted, c.expected[i].accepted) << c.label;
+    }
+  }
+  // open_targets gives the accepted paths alone.
+  EXPECT_EQ(open_targets({p + "/photo.dib", p + "/photo.jpg", p + "/no-extension"}),
+            std::vector<std::string>{p + "/photo.jpg"});
 }
 
 TEST(NamingOpenTargets, EmptyListGivesEmptyList) {

@@ -232,6 +232,17 @@ TEST(NamingResolve, TwoFilesWantingOneFreeNameGetTwoNames) {
   EXPECT_FALSE(fs::exists(out)) << "naming only reserves; it writes nothing";
 }
 
+// Two inputs that differ only in letter case are two files here, and both are listed. Their
+// outputs still get names that differ beyond letter case: on a case-blind card (vfat, exFAT) the
+// second would otherwise replace the first, or an input.
+TEST(NamingResolve, CaseTwinInputsGetOutputNamesApartBeyondCase) {
+  TempDir tmp;
+  ReservedPaths reserved;
+  const CompressOptions options = options_with("same", "", "{name}");
+  EXPECT_EQ(resolve(tmp.touch("Photo.png"), options, reserved), tmp.path() / "Photo.jpg");
+  EXPECT_EQ(resolve(tmp.touch("photo.png"), options, reserved), tmp.path() / "photo (1).jpg");
+}
+
 TEST(NamingResolve, GivesNothingWhenEveryNumberedNameIsTaken) {
   TempDir tmp;
   const fs::path input = tmp.touch("src/a.png");

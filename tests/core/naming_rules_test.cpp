@@ -74,6 +74,22 @@ TEST(NamingPathKey, NormalisesLexically) {
   for (const auto& c : cases) EXPECT_EQ(path_key(c.input), c.expected) << c.input;
 }
 
+// Input paths are one file when their normal forms are equal, letter for letter: on Linux
+// Photo.jpg and photo.jpg lie side by side. Output names stay case-blind (path_key).
+TEST(NamingPathKey, InputKeyKeepsLetterCase) {
+  const TextCase cases[] = {
+      {"/Users/A/./b/../C.JPG", "/Users/A/C.JPG"},
+      {"//a//B/", "/a/B"},
+      {"a/../../B", "B"},
+      {"/p/Photo.jpg", "/p/Photo.jpg"},
+      {"/p/photo.jpg", "/p/photo.jpg"},
+      {"/a/\xff.jpg", "/a/\xEF\xBF\xBD.jpg"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(input_path_key(c.input), c.expected) << c.input;
+  EXPECT_NE(input_path_key("/p/Photo.jpg"), input_path_key("/p/photo.jpg"));
+  EXPECT_EQ(path_key("/p/Photo.jpg"), path_key("/p/photo.jpg"));
+}
+
 TEST(NamingSanitize, CleansNames) {
   const std::string a180(180, 'a');
   std::string han200, han81;

@@ -3,12 +3,16 @@
 launch with two images -> the page lists them (taken with take_pending_paths) -> a click on
 开始压缩 runs the job and writes its outputs -> a second launch hands a third image to the
 running instance as "app:open-paths" and exits -> screenshots -> the window is moved and resized,
-quitting saves that geometry, and a restart restores it.
+quitting saves that geometry, and a restart restores it -> closing the window while a job runs
+hides it, the job goes on and the application quits at its end; a launch meanwhile shows the
+window again and keeps it; closing with no job quits -> on a screen smaller than the window's
+default size the first window fits the screen.
 
 Usage: app_e2e.py KESTROVA_EXECUTABLE ARTIFACTS_DIR
 """
 
 import base64
+import ctypes
 import json
 import os
 import shutil
@@ -248,6 +252,192 @@ def check_file_manager_entries(driver, work, artifacts):
                ".find((b) => b.textContent.trim() === '完成').click();")
 
 
+WINDOW_ID = "cn.velmaro.kestrova"
+
+
+def main_window(display=None):
+    """(X window id, geometry) of the application's window as the window system lists it: the
+    top-level whose class is the application identifier and that has a title; None when there
+    is none."""
+    command = ["xwininfo", "-root", "-tree"] + (["-display", display] if display else [])
+    tree = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                          env=dict(os.environ, LC_ALL="C.UTF-8"), check=False)
+    for line in tree.stdout.decode("utf-8", errors="replace").splitlines():
+        words = line.split()
+        # GTK's hidden leader window carries the class too, with the identifier as its name.
+        if len(words) > 2 and f'("{WINDOW_ID}" "{WINDOW_ID}")' in line and '"' in words[1] \
+                and not words[1].startswith(f'"{WINDOW_ID}"'):
+            size = next((w for w in words if "x" in w and "+" in w), "")
+            return int(words[0], 16), size.split("+")[0]
+    return None
+
+
+def window_mapped(window, display=None):
+    command = ["xwininfo", "-id", hex(window)] + (["-display", display] if display else [])
+    info = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                          check=False).stdout.decode(errors="replace")
+    return "IsViewable" in info
+
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                ("data", ctypes.c_long * 5)]
+
+
+class _Event(ctypes.Union):
+    _fields_ = [("message", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def close_window(window):
+    """Asks the window to close as a window manager does when its close button is clicked: the
+    WM_DELETE_WINDOW message of the WM_PROTOCOLS protocol."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.POINTER(_Event)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    if not display:
+        raise WebDriverError("cannot open the display to close the window")
+    event = _Event()
+    event.message.type = 33  # ClientMessage
+    event.message.window = window
+    event.message.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    event.message.format = 32
+    event.message.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+    event.message.data[1] = 0  # CurrentTime
+    x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+    x11.XFlush(display)
+    x11.XCloseDisplay(display)
+
+
+# Starts a job through the bridge: each file as the page would send it, one worker so that the
+# job lasts a few seconds, AVIF beside each source.
+JOB_START_SCRIPT = r"""
+const done = arguments[arguments.length - 1];
+const [paths, jobId] = [arguments[0], arguments[1]];
+const files = paths.map((path, i) => ({id: `close-${i}`, path, rootDir: path.replace(/\/[^/]*$/, ''),
+  size: 1, width: 0, height: 0}));
+window.__KESTROVA_HOST__.invoke('job_start', {files, jobId, options: {outputFormat: 'avif',
+  quality: 60, concurrency: 1, output: {mode: 'same', suffix: '-' + jobId, template: '{name}{suffix}',
+  conflict: 'rename'}}}).then(done, (e) => done(String(e)));
+"""
+
+
+def check_closing(driver, binary, work, settings):
+    """Closing the window: with a job running the window hides, the job goes on to its end and
+    the application then quits; a launch meanwhile shows the window again and keeps it; with no
+    job, closing quits at once and saves the geometry."""
+    folder = os.path.join(work, "large")
+    os.makedirs(folder)
+    COUNT = 4
+    large = []
+    # Noise is slow to encode: four of these last some seconds on one worker.
+    for i in range(COUNT):
+        path = os.path.join(folder, f"noise-{i}.png")
+        subprocess.run(["convert", "-size", "800x600", "xc:gray", "-seed", str(i),
+                        "+noise", "Random", path], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        large.append(path)
+
+    def outputs(job):
+        return [p for p in (os.path.join(folder, f"noise-{i}-{job}.avif") for i in range(COUNT))
+                if os.path.exists(p)]
+
+    for shown_again in (False, True):
+        job = "shown" if shown_again else "hidden"
+        step(f"closing the window while a job runs ({'a launch shows it again' if shown_again else 'it stays hidden'})")
+        driver.start(binary, ["--automation", f"--e2e-run={work}"])
+        driver.wait_for("the bridge object", lambda: driver.run(
+            "return typeof window.__KESTROVA_HOST__ === 'object' && document.readyState === 'complete';"))
+        window = driver.wait_for("the window with the application's class", main_window)[0]
+        reply = driver.run_async(JOB_START_SCRIPT, large, job)
+        if not isinstance(reply, dict) or reply.get("ok") is not True:
+            raise WebDriverError(f"job_start answered {reply!r}")
+        close_window(window)
+        driver.wait_for("the window to hide", lambda: not window_mapped(window), timeout=10)
+        if not running_instances(binary, work):
+            raise WebDriverError("closing the window during a job ended the application")
+        if len(outputs(job)) == COUNT:
+            raise WebDriverError("the job ended before the window was closed: it is too short")
+        if shown_again:
+            second = subprocess.run([binary, "--automation"], stdout=subprocess.PIPE,
+                                    stderr=subprocess.STDOUT, timeout=30)
+            if second.returncode != 0:
+                raise WebDriverError(f"the launch ended with {second.returncode}")
+            driver.wait_for("the window to show again", lambda: window_mapped(window), timeout=10)
+        driver.wait_for("the job's outputs", lambda: len(outputs(job)) == COUNT, timeout=60)
+        if not shown_again:
+            driver.wait_for("the application to quit at the job's end",
+                            lambda: not running_instances(binary, work), timeout=15)
+            driver.end_session()
+            continue
+        time.sleep(2)
+        if not running_instances(binary, work) or not window_mapped(window):
+            raise WebDriverError("the application quit although a launch had shown its window")
+        step("closing the window with no job running quits")
+        wanted = {"x": 60, "y": 50, "width": 1100, "height": 700}
+        driver.set_window_rect(**wanted)
+        driver.wait_for("the window at its new place and size", lambda: {
+            k: driver.window_rect().get(k) for k in wanted} == wanted)
+        close_window(window)
+        driver.wait_for("the application to quit after the close",
+                        lambda: not running_instances(binary, work), timeout=15)
+        driver.end_session()
+        with open(settings) as f:
+            stored = json.load(f).get("window")
+        if stored != {k: float(v) for k, v in wanted.items()}:
+            raise WebDriverError(f"closing stored the geometry {stored!r}, the window had {wanted!r}")
+
+
+def check_small_screen(binary, work):
+    """On a 1280×800 screen with no window manager to shrink it, the first window (1320×860 by
+    default) fits the screen, so its every part stays in reach."""
+    step("the first window fits a 1280×800 screen")
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24",
+                               "-nolisten", "tcp"], pass_fds=(write_end,),
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    app = None
+    try:
+        with os.fdopen(read_end) as f:
+            display = ":" + f.readline().strip()
+        home = os.path.join(work, "small-home")
+        env = dict(os.environ, DISPLAY=display, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
+                   XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_CACHE_HOME=os.path.join(home, "cache"))
+        app = subprocess.Popen([binary, f"--e2e-run={work}"], env=env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # The window is sized when it is shown, not when it is first made (hidden).
+        deadline = time.monotonic() + 30
+        found = None
+        while time.monotonic() < deadline and not (found and window_mapped(found[0], display)):
+            time.sleep(0.2)
+            found = main_window(display)
+        if not found:
+            raise WebDriverError("the window did not appear on the small screen")
+        time.sleep(0.5)
+        found = main_window(display)
+        width, height = (int(n) for n in found[1].split("x"))
+        if width > 1280 or height > 800 or (width, height) != (1280, 800):
+            raise WebDriverError(f"the first window is {found[1]} on a 1280x800 screen")
+    finally:
+        if app:
+            app.terminate()
+            try:
+                app.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                app.kill()
+        server.terminate()
+        server.wait(timeout=10)
+
+
 def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
@@ -483,6 +673,9 @@ def main():
         driver.end_session()
         driver.wait_for("the application to end after the second quit",
                         lambda: not running_instances(binary, work), timeout=15)
+
+        check_closing(driver, binary, work, settings)
+        check_small_screen(binary, work)
         failed = False
         step(f"passed in {time.monotonic() - started:.1f} s")
     except (WebDriverError, OSError, subprocess.SubprocessError, KeyError, TypeError) as error:

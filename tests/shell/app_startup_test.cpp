@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include "bridge_harness.h"
 #include "fake_platform.h"
 #include "shell/app/run.h"
 #include "shell/app/startup.h"
+#include "shell/commands/dispatch.h"
 #include "shell/paths/open_paths.h"
 #include "shell/shell_app.h"
 #include "shell/state/settings.h"
@@ -64,6 +66,46 @@ TEST_F(AppStartup, SetupRunsInOrderAndQueuesLaunchPaths) {
             (std::vector<std::string>{platform_->launch_args[1], platform_->launch_args[2]}));
   EXPECT_TRUE(platform_->events().empty());
   EXPECT_TRUE(take_pending_paths(*app_.state()).empty());
+}
+
+// The menu bar above the page takes the page's display mode: the stored one at start-up ("light"
+// when none or an unknown one is stored, as the page reads it), then every mode the page stores.
+TEST_F(AppStartup, MenuBarFollowsThePagesDisplayMode) {
+  struct Case {
+    const char* settings;
+    const char* scheme;
+  };
+  const Case cases[] = {
+      {R"({"theme": "dark"})", "scheme:dark"},   {R"({"theme": "system"})", "scheme:system"},
+      {R"({"theme": "light"})", "scheme:light"}, {R"({"theme": "Dark"})", "scheme:light"},
+      {R"({"theme": 1})", "scheme:light"},       {R"({})", "scheme:light"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    auto platform = std::make_shared<FakePlatform>();
+    platform->data_dir = dir / "data";
+    dir.write("data/settings.json", c.settings);
+    ShellApp app(platform);
+    ASSERT_TRUE(setup_app(app).ok());
+    EXPECT_EQ(only(platform->calls(), {"scheme:"}), std::vector<std::string>{c.scheme})
+        << c.settings;
+  }
+
+  ASSERT_TRUE(setup_app(app_).ok());
+  platform_->clear_calls();
+  const auto store = [&](const char* patch) {
+    bool answered = false;
+    dispatch_command(
+        app_, {"settings_set", {{"patch", nlohmann::json::parse(patch)}}, testing::own_page()},
+        [&](CommandReply reply) { answered = reply.body == "true"; });
+    EXPECT_TRUE(answered) << patch;
+  };
+  store(R"({"theme": "dark", "palette": "blue"})");
+  store(R"({"palette": "green"})");  // no mode in it: the menu bar stays as it is
+  store(R"({"theme": "system"})");
+  store(R"({"theme": "light"})");
+  EXPECT_EQ(only(platform_->calls(), {"scheme:"}),
+            (std::vector<std::string>{"scheme:dark", "scheme:system", "scheme:light"}));
 }
 
 TEST_F(AppStartup, FilesOpenedBeforeStartupComeFirst) {

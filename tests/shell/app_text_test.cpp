@@ -148,9 +148,7 @@ TEST(MenuModel, WholeBarInOrder) {
       "about 关于 云舟",
       "check-update 检查更新…",
       "--",
-      "* 隐藏 云舟",
-      "* 隐藏其他",
-      "* 显示全部",
+      "* 隐藏 云舟",  // the macOS-only 隐藏其他 and 显示全部 are not shown on Linux
       "--",
       "* 退出",
       "[文件]",

@@ -59,6 +59,29 @@ TEST_F(AppWindow, RestoreAppliesSizeOnlyWhenLargeEnough) {
   }
 }
 
+// The first window fits the monitor's work area where that is smaller than 1320×860, but never
+// below the minimum of 1040×660.
+TEST_F(AppWindow, FirstWindowFitsTheWorkArea) {
+  struct Case {
+    std::optional<LogicalSize> area;
+    double width, height;
+  };
+  const Case cases[] = {
+      {LogicalSize{1920, 1050}, 1320, 860},  // room enough
+      {LogicalSize{1280, 773}, 1280, 773},   // a 1280×800 screen with a panel
+      {LogicalSize{1320, 860}, 1320, 860},
+      {LogicalSize{1366, 700}, 1320, 700},
+      {LogicalSize{1024, 600}, 1040, 660},  // smaller than the minimum: the minimum
+      {LogicalSize{0, 0}, 1320, 860},       // an area the display could not tell
+      {std::nullopt, 1320, 860},
+  };
+  for (const Case& c : cases) {
+    const LogicalSize fitted = fit_first_window({1320, 860}, {1040, 660}, c.area);
+    EXPECT_EQ(fitted.width, c.width) << (c.area ? c.area->width : -1);
+    EXPECT_EQ(fitted.height, c.height) << (c.area ? c.area->height : -1);
+  }
+}
+
 TEST_F(AppWindow, SaveStoresLogicalUnits) {
   register_state();
   platform_->scale = 1.5;
@@ -97,6 +120,18 @@ TEST_F(AppWindow, SaveSkipsWhatCannotBeRead) {
   }
 }
 
+// A hidden window (closed while a job runs) keeps the geometry it had when it was closed.
+TEST_F(AppWindow, SaveSkipsAHiddenWindow) {
+  register_state();
+  platform_->position = PhysicalPosition{7, 8};
+  (void)platform_->hide_window();
+  save_window_geometry(app_);
+  EXPECT_FALSE(settings_get(*app_.state()).contains("window"));
+  (void)platform_->show_window();
+  save_window_geometry(app_);
+  EXPECT_EQ(stored_window()["x"], 7.0);
+}
+
 TEST_F(AppWindow, SaveDueAfter400Milliseconds) {
   using namespace std::chrono;
   const steady_clock::time_point t0{seconds(100)};
@@ -119,11 +154,11 @@ TEST_F(AppWindow, MovesSaveOncePerIntervalAndCloseAlwaysSaves) {
   platform_->position = PhysicalPosition{2, 2};
   platform_->window_handler(WindowEvent::Resized);
   EXPECT_EQ(stored_window()["x"], 1.0);
-  // ...but closing saves it, refuses the close and hides the window.
+  // ...but closing saves it and refuses the close: with no job running, the application quits.
   platform_->clear_calls();
   EXPECT_TRUE(platform_->window_handler(WindowEvent::CloseRequested));
   EXPECT_EQ(stored_window()["x"], 2.0);
-  EXPECT_EQ(platform_->calls(), std::vector<std::string>{"hide"});
+  EXPECT_EQ(platform_->calls(), std::vector<std::string>{"quit"});
   // The close left the throttle time alone; another event waits for the interval.
   platform_->position = PhysicalPosition{3, 3};
   platform_->window_handler(WindowEvent::Moved);

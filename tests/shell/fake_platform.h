@@ -8,6 +8,7 @@
 //   auto event = platform->wait_for_event("job:finished");
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -41,6 +42,7 @@ class FakePlatform : public Platform {
   std::optional<std::filesystem::path> pictures;
   std::optional<std::filesystem::path> documents;
   bool window_exists = true;
+  std::atomic<bool> visible = true;  // hidden by hide_window, shown again by show_window
   Status<> show_result = Ok{};
   Result<bool> minimized = false;
   Result<bool> fullscreen = false;
@@ -183,8 +185,21 @@ class FakePlatform : public Platform {
   }
 
   bool has_main_window() override { return window_exists; }
-  Status<> show_window() override { return recorded("show", show_result); }
-  Status<> hide_window() override { return recorded("hide", Ok{}); }
+  Status<> show_window() override {
+    if (show_result.ok()) visible = true;
+    return recorded("show", show_result);
+  }
+  Status<> hide_window() override {
+    visible = false;
+    return recorded("hide", Ok{});
+  }
+  void set_color_scheme(ColorScheme scheme) override {
+    record(scheme == ColorScheme::Dark    ? "scheme:dark"
+           : scheme == ColorScheme::Light ? "scheme:light"
+                                          : "scheme:system");
+  }
+  void request_quit() override { record("quit"); }
+  Result<bool> is_window_visible() override { return visible.load(); }
   Status<> unminimize_window() override { return recorded("unminimize", Ok{}); }
   Status<> focus_window() override { return recorded("focus", Ok{}); }
   Status<> set_window_title(const std::string& title) override {

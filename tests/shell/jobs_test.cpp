@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <regex>
+#include <thread>
 
 #include "bridge_harness.h"
+#include "shell/app/window_geometry.h"
+#include "shell/paths/open_paths.h"
 
 namespace kestrova {
 namespace {
@@ -82,6 +86,42 @@ std::vector<std::string> names_of(const std::vector<RecordedEvent>& events) {
   std::vector<std::string> names;
   for (const auto& event : events) names.push_back(event.name);
   return names;
+}
+
+// Linux: closing the window while a job runs only hides it; the job goes on, and when it ends
+// with the window still hidden the application quits. A launch that shows the window meanwhile
+// keeps the application.
+TEST(Jobs, ClosingWhileAJobRunsQuitsWhenItEnds) {
+  for (const bool shown_again : {false, true}) {
+    Harness h;
+    GatedBatch batch;
+    h.app.set_batch_runner(batch.runner());
+    watch_window_events(h.app);
+    ASSERT_TRUE(h.call("job_start", start_args({job_file("f1")}, "J")).reply.ok);
+    batch.wait_started(1);
+
+    h.platform->clear_calls();
+    EXPECT_TRUE(h.platform->window_handler(WindowEvent::CloseRequested));
+    EXPECT_EQ(h.platform->calls(), std::vector<std::string>{"hide"}) << "the job goes on";
+    h.platform->drain_main_thread();
+    if (shown_again) handle_second_instance(h.app, {"kestrova"}, "/");
+
+    batch.release();
+    h.platform->wait_for_event("job:finished");
+    for (int i = 0; i < 2000 && h.state->job.lock()->has_value(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // The job thread hands its check to the main thread after clearing its registration.
+    for (int i = 0; i < 200; ++i) {
+      h.platform->drain_main_thread();
+      const auto calls = h.platform->calls();
+      if (std::find(calls.begin(), calls.end(), "quit") != calls.end()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const auto calls = h.platform->calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "quit"), shown_again ? 0 : 1)
+        << (shown_again ? "shown again by a launch" : "still hidden");
+  }
 }
 
 TEST(Jobs, EventsInOrderWithSortedPayloads) {

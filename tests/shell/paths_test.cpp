@@ -40,13 +40,15 @@ TEST(OpenPaths, EarlyPathsWaitAndComeFirst) {
   // Start-up: register, then the launch arguments (program path dropped by the caller), then the
   // empty hand-over.
   h.app.register_state(h.state);
-  handle_open_paths(h.app, {a, "-psn_0_1", folder, h.dir.write("notes.txt", "x").string(), a});
+  const auto notes = h.dir.write("notes.txt", "x").string();
+  handle_open_paths(h.app, {a, "-psn_0_1", folder, notes, a});
   handle_open_paths(h.app, {});
   EXPECT_TRUE(h.app.early_paths().lock()->empty());
   EXPECT_TRUE(h.platform->events().empty()) << "the page has not taken the queue yet";
   EXPECT_EQ(h.platform->calls(), kForward);
 
-  EXPECT_EQ(h.call("take_pending_paths").value(), json({b, a, folder}));
+  // The text file travels too: the page names it as left out rather than dropping it unseen.
+  EXPECT_EQ(h.call("take_pending_paths").value(), json({b, a, folder, notes}));
   EXPECT_EQ(h.call("take_pending_paths").value(), json::array());
 
   // Once the page is ready, later batches come as events at once.
@@ -91,6 +93,55 @@ TEST(SecondInstance, BringsTheWindowForwardAndResolvesAgainstItsOwnFolder) {
   handle_second_instance(h.app, {"/usr/bin/kestrova", "photo.png"}, empty.path());
   EXPECT_EQ(h.platform->events().size(), 1u);
   EXPECT_EQ(h.platform->calls(), kForward);
+}
+
+// A second launch's arguments through the whole filter, as the page then receives them: a name is
+// taken as written when it exists so, trimmed only when it names nothing; letter case tells files
+// apart; a file that is not an image arrives to be named as left out.
+TEST(SecondInstance, ArgumentsReachThePageAsTheFilesTheyName) {
+  Harness h;
+  h.call("take_pending_paths");  // the page is ready
+  testing::TempDir dir;
+  const std::string d = dir.path().string();
+  for (const char* name : {" lead.png", "lead.png", "trail.png ", "Photo.jpg", "photo.jpg",
+                           "\"q\".png", "plain.png", "shot.dib", "sub/inner.png"}) {
+    dir.write(name, "x");
+  }
+  struct Case {
+    std::string label;
+    std::vector<std::string> args;  // after the program path
+    std::vector<std::string> arrived;
+  };
+  const std::vector<Case> cases = {
+      {"relative name with a leading blank", {" lead.png"}, {d + "/ lead.png"}},
+      {"absolute name with a leading blank", {d + "/ lead.png"}, {d + "/ lead.png"}},
+      {"the name without the blank", {"lead.png"}, {d + "/lead.png"}},
+      {"a trailing blank", {"trail.png "}, {d + "/trail.png "}},
+      {"quotation marks that belong to the name", {"\"q\".png"}, {d + "/\"q\".png"}},
+      {"quotes and blanks put around a name", {" \"plain.png\" "}, {d + "/plain.png"}},
+      {"a blank before a name that exists only without it", {" plain.png"}, {d + "/plain.png"}},
+      {"case twins", {"Photo.jpg", "photo.jpg"}, {d + "/Photo.jpg", d + "/photo.jpg"}},
+      {"one file under two spellings",
+       {"photo.jpg", "./photo.jpg", d + "//photo.jpg"},
+       {d + "/photo.jpg"}},
+      {"relative and absolute forms of one file",
+       {"sub/inner.png", d + "/sub/../sub/inner.png"},
+       {d + "/sub/inner.png"}},
+      {"a file that is not an image",
+       {"shot.dib", "plain.png"},
+       {d + "/shot.dib", d + "/plain.png"}},
+      {"options and missing files", {"-psn_0_1", "missing.png", "  "}, {}},
+  };
+  std::size_t seen = 0;
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"kestrova"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    handle_second_instance(h.app, args, dir.path());
+    std::vector<std::string> arrived = open_path_events(*h.platform);
+    arrived.erase(arrived.begin(), arrived.begin() + static_cast<std::ptrdiff_t>(seen));
+    seen += arrived.size();
+    EXPECT_EQ(arrived, c.arrived) << c.label;
+  }
 }
 
 // Every path reaches the page absolute and in its plain form, so that the page, which knows a

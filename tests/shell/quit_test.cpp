@@ -8,6 +8,7 @@
 
 #include "bridge_harness.h"
 #include "https_server.h"
+#include "resolver_hook.h"
 #include "shell/app/startup.h"
 #include "shell/commands/dispatch.h"
 #include "shell/shell_app.h"
@@ -57,6 +58,37 @@ TEST(Quit, EndsAtOnceWithATransferInFlight) {
   const auto settings = nlohmann::json::parse(testing::read_file(dir / "data" / "settings.json"));
   EXPECT_EQ(settings["window"],
             nlohmann::json({{"x", 120.0}, {"y", 80.0}, {"width", 1280.0}, {"height", 800.0}}));
+}
+
+// The update host's name is being looked up and the resolver never answers (a DNS server that
+// accepts and stays silent): libcurl's resolver thread waits in getaddrinfo. Quitting must not
+// wait for it, and the process ends within about a second.
+TEST(Quit, EndsAtOnceWhileTheUpdateHostsNameIsLookedUp) {
+  TempDir dir;
+  auto platform = std::make_shared<FakePlatform>();
+  platform->data_dir = dir / "data";
+  auto app = std::make_unique<ShellApp>(platform);
+  UpdateEndpoint endpoint;
+  endpoint.base_url = "https://updates" + std::string(testing::kSilentDomain);
+  app->set_update_endpoint(endpoint);  // the standard limits: 8 s to connect, 15 s in all
+  ASSERT_TRUE(setup_app(*app).ok());
+
+  const int before = testing::silent_lookups_started();
+  std::promise<CommandReply> replied;
+  dispatch_command(*app, {"check_update", nlohmann::json::object(), testing::own_page()},
+                   [&](CommandReply reply) { replied.set_value(std::move(reply)); });
+  ASSERT_TRUE(testing::wait_for_silent_lookups(before + 1, 10s)) << "no lookup began";
+
+  const auto quit = std::chrono::steady_clock::now();
+  handle_run_event(*app, {RunEvent::Kind::ExitRequested, {}});
+  app.reset();  // what the end of the process waits for
+  const auto took = std::chrono::steady_clock::now() - quit;
+  testing::release_silent_lookups();
+  EXPECT_LT(took, 1s) << "quitting waited for the name lookup";
+
+  auto reply = replied.get_future();
+  ASSERT_EQ(reply.wait_for(0s), std::future_status::ready);
+  EXPECT_EQ(nlohmann::json::parse(reply.get().body)["message"], kUpdateNoConnection);
 }
 
 }  // namespace

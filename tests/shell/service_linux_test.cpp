@@ -142,7 +142,7 @@ TEST(LinuxEntryText, FilesNameTheCommandAndTheAcceptedItems) {
             "#!/bin/sh\n"
             "for item do\n"
             "  shift\n"
-            "  case $item in -*) item=./$item ;; esac\n"
+            "  case $item in /*) ;; *) item=$PWD/$item ;; esac\n"
             "  set -- \"$@\" \"$item\"\n"
             "done\n"
             "exec '/opt/kestrova/kestrova' \"$@\"\n");
@@ -320,13 +320,18 @@ TEST(LinuxEntryRoundTrip, AwkwardProgramPathReachesTheProgram) {
       install_service_form(linux_service_form(data_home, {recorder.program.string()})).ok());
   const Files files = files_below(data_home);
 
-  // Nautilus runs the script in the shown folder with the selected names.
+  // Nautilus runs the script in the shown folder with the selected names; the program gets each
+  // as an absolute path, exactly as named (a leading blank or dash included).
   const fs::path shown = dir / "pictures";
   fs::create_directories(shown);
-  ASSERT_EQ(run({files.script.string(), "a b.jpg", "-x.jpg", "it's $1.png", "/abs/c.png"}, shown),
+  ASSERT_EQ(run({files.script.string(), "a b.jpg", "-x.jpg", "it's $1.png", " lead.png",
+                 "sub/d.png", "/abs/c.png"},
+                shown),
             0);
-  EXPECT_EQ(recorder.lines(), (std::vector<std::string>{shown.string(), "a b.jpg", "./-x.jpg",
-                                                        "it's $1.png", "/abs/c.png"}));
+  const std::string at = shown.string() + "/";
+  EXPECT_EQ(recorder.lines(), (std::vector<std::string>{
+                                  shown.string(), at + "a b.jpg", at + "-x.jpg", at + "it's $1.png",
+                                  at + " lead.png", at + "sub/d.png", "/abs/c.png"}));
 
   for (const fs::path& entry : {files.nemo, files.dolphin}) {
     const fs::path probe = dir / "probe.desktop";

@@ -41,6 +41,9 @@ class HeadlessPlatform : public Platform {
   Status<> unminimize_window() override { return no_window(); }
   Status<> focus_window() override { return no_window(); }
   Status<> set_window_title(const std::string&) override { return no_window(); }
+  void set_color_scheme(ColorScheme) override {}
+  void request_quit() override {}
+  Result<bool> is_window_visible() override { return fail("no window"); }
   Result<bool> is_minimized() override { return fail("no window"); }
   Result<bool> is_fullscreen() override { return fail("no window"); }
   Status<> set_fullscreen(bool) override { return no_window(); }

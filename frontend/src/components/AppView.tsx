@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { flushSync } from 'react-dom';
 import { applyAppearance, watchSystemScheme } from '../appearance';
-import { applyFileEvents, applyResults, computeTotals, countChecked, isSelectable, mergeInspected, resetForJob, type FileEvent } from '../entries';
+import { applyFileEvents, applyResults, caseBlindPaths, computeTotals, countChecked, isSelectable, leftOutNames, mergeInspected, resetForJob, unansweredPaths, type FileEvent } from '../entries';
 import { formatSize, parentFolder } from '../format';
 import { createFrameBatch } from '../frameBatch';
 import { useStateCell } from '../hooks';
@@ -150,24 +150,29 @@ export default function AppView() {
       const recursive = latestPreferences.current.includeSubfolders;
       const found = await bridge.inspect(kept, typeof recursive === 'boolean' ? recursive : true);
       if (!Array.isArray(found)) throw new Error('unreadable inspection answer');
+      // Files the desktop handed over that are not images to add are named, not dropped unseen.
+      const leftOut = fromOutside ? unansweredPaths(kept, found) : [];
+      const leftOutNote = leftOut.length > 0 ? `；未加入：${leftOutNames(leftOut)}` : '';
       if (found.length === 0) {
-        notify('没有找到可处理的图片', 'error');
+        notify(leftOut.length > 0 ? `没有找到可处理的图片：${leftOutNames(leftOut)}` : '没有找到可处理的图片', 'error');
         return;
       }
       let added = 0;
       let skipped = 0;
+      const caseBlind = caseBlindPaths(appInfo?.platform);
       updateEntries((list) => {
-        const outcome = mergeInspected(list, found);
+        const outcome = mergeInspected(list, found, caseBlind);
         added = outcome.added;
         skipped = outcome.skipped;
         return outcome.entries;
       });
       if (fromOutside) {
+        const tone = leftOut.length > 0 ? 'error' : 'ok';
         if (added > 0) {
-          notify(skipped > 0 ? `已加入 ${added} 张，${skipped} 张已在列表中` : `已加入 ${added} 张图片`);
+          notify((skipped > 0 ? `已加入 ${added} 张，${skipped} 张已在列表中` : `已加入 ${added} 张图片`) + leftOutNote, tone);
           setScrollToken((token) => token + 1);
         } else {
-          notify('这些图片已经在列表中');
+          notify(`这些图片已经在列表中${leftOutNote}`, tone);
         }
       }
     } catch {

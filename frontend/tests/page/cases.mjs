@@ -87,7 +87,46 @@ export const doneResult = (file, extra = {}) => ({
 
 export const withOutput = { replies: { settings_get: { options: { output: { dir: '/home/ada/Pictures/Kestrova' } }, preferences: { checkUpdateOnLaunch: false } } } };
 
+// Inspection as the core answers it: images alone, one record per image path; other files give
+// nothing. Installed in the page, since the page's configuration travels as JSON.
+const answerImagesOnly = (page) =>
+  page.evaluate(() => {
+    window.__fake.replies.files_inspect = (args) =>
+      args.paths
+        .filter((path) => /\.(jpe?g|png|webp)$/i.test(path))
+        .map((path, index) => {
+          const name = path.split('/').pop();
+          return { id: `1700000000000-${index}-${path}`, path, rootDir: '/photos', name, dir: '/photos', size: 2400000, width: 4000, height: 3000, format: 'jpeg', supported: true, error: '', pages: 1, hasAlpha: false };
+        });
+  });
+
 export const tests = [
+  {
+    name: 'paths from outside: case twins are two files on Linux, one on macOS; files left out are named',
+    async run(open) {
+      const listed = (page) => page.$$eval('.row .file-name', (cells) => cells.map((cell) => cell.textContent));
+      const linux = await open(withOutput);
+      await answerImagesOnly(linux.page);
+      await addPhotos(linux.page, ['/photos/Harbour.jpg', '/photos/harbour.jpg']);
+      await linux.page.getByText('已加入 2 张图片').waitFor();
+      assert.deepEqual(await listed(linux.page), ['Harbour.jpg', 'harbour.jpg']);
+      // The same two files again under other spellings, with a file that is not an image.
+      await linux.page.evaluate(() => window.__fake.emit('app:open-paths', ['/photos/./harbour.jpg', '/photos//Harbour.jpg', '/photos/scan.dib']));
+      await linux.page.getByText('这些图片已经在列表中；未加入：scan.dib').waitFor();
+      assert.deepEqual(await listed(linux.page), ['Harbour.jpg', 'harbour.jpg']);
+      await linux.shot('outside-case-twins');
+      await linux.context.close();
+
+      const mac = await open({ config: { replies: { ...withOutput.replies, app_info: { version: '1.0.6', platform: 'darwin', arch: 'arm64', pictures: '/Users/ada/Pictures', documents: '/Users/ada/Documents', cpus: 8 } } } });
+      await answerImagesOnly(mac.page);
+      // The page knows the platform once its start-up answers are in (the stored output folder shows).
+      await mac.page.waitForFunction(() => document.querySelector('.dir-text')?.textContent === '/home/ada/Pictures/Kestrova');
+      await addPhotos(mac.page, ['/photos/Harbour.jpg', '/photos/harbour.jpg']);
+      await mac.page.getByText('已加入 1 张，1 张已在列表中').waitFor();
+      assert.deepEqual(await listed(mac.page), ['Harbour.jpg']);
+      await mac.context.close();
+    },
+  },
   {
     name: 'dialogs close with Escape, one press for all that are open, in their stacking order',
     async run(open) {

@@ -111,9 +111,10 @@ describe('toasts', () => {
 
 describe('adding paths', () => {
   it.each([
-    ['some new, some listed', ['/p/A.JPG', '/p/b.jpg'], '已加入 1 张，1 张已在列表中', 2],
+    ['some new, some listed', ['/p/./a.jpg', '/p/b.jpg'], '已加入 1 张，1 张已在列表中', 2],
     ['all new', ['/p/b.jpg', '/p/c.jpg'], '已加入 2 张图片', 3],
     ['none new', ['/p/a.jpg'], '这些图片已经在列表中', 1],
+    ['a case twin, another file on Linux', ['/p/A.jpg'], '已加入 1 张图片', 2],
   ])('from outside, %s', async (_case, paths, message, rows) => {
     const host = await start();
     await addFromOutside(host, ['/p/a.jpg']);
@@ -122,9 +123,24 @@ describe('adding paths', () => {
     expect(document.querySelectorAll('.row')).toHaveLength(rows);
   });
 
+  it.each([
+    ['beside new images', ['/p/b.jpg', '/p/scan.dib'], '已加入 1 张图片；未加入：scan.dib'],
+    ['beside listed images', ['/p/a.jpg', '/p/x.hif', '/p/raw'], '这些图片已经在列表中；未加入：x.hif、raw'],
+    ['alone', ['/p/scan.dib'], '没有找到可处理的图片：scan.dib'],
+  ])('names the files from outside that the inspection left out, %s', async (_case, paths, message) => {
+    const host = await start();
+    await addFromOutside(host, ['/p/a.jpg']);
+    const images = paths.filter((path) => path.endsWith('.jpg'));
+    await addFromOutside(host, paths, images.map((p) => inspected(p)));
+    expect(toastText()).toBe(message);
+    expect(document.querySelector('.toast')?.className).toContain('error');
+  });
+
   it('reports an empty inspection and a failed one, and ignores blank paths', async () => {
     const host = await start();
-    await addFromOutside(host, ['/p/none'], []);
+    host.replies.files_inspect = [];
+    await act(async () => host.drag({ type: 'drop', paths: ['/p/none'] }));
+    await advance();
     expect(toastText()).toBe('没有找到可处理的图片');
     host.replies.files_inspect = rejection();
     await act(async () => host.emit('app:open-paths', ['/p/x']));

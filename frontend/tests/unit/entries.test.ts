@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { applyResults, computeTotals, mergeInspected, resetForJob } from '../../src/entries';
+import { applyResults, computeTotals, leftOutNames, mergeInspected, normalPath, resetForJob, unansweredPaths } from '../../src/entries';
 import type { FileEntry, ProcessResult } from '../../src/types';
 import { inspected } from './fixtures';
 
@@ -13,17 +13,29 @@ function entry(id: string, status: FileEntry['status'], result?: Partial<Process
 }
 
 describe('mergeInspected', () => {
-  it('skips paths already listed in any letter case and counts duplicates within one answer', () => {
-    const first = mergeInspected([], [inspected('/p/Straße.JPG')]);
-    const second = mergeInspected(first.entries, [
-      inspected('/p/STRASSE.jpg'),
-      inspected('/p/straße.jpg'),
-      inspected('/p/new.png'),
-      inspected('/p/NEW.png'),
-    ]);
+  it('where disks ignore letter case, skips paths already listed in any letter case and counts duplicates within one answer', () => {
+    const first = mergeInspected([], [inspected('/p/Straße.JPG')], true);
+    const second = mergeInspected(
+      first.entries,
+      [inspected('/p/STRASSE.jpg'), inspected('/p/straße.jpg'), inspected('/p/new.png'), inspected('/p/NEW.png')],
+      true,
+    );
     expect(second.added).toBe(2);
     expect(second.skipped).toBe(2);
     expect(second.entries.map((e) => e.path)).toEqual(['/p/Straße.JPG', '/p/STRASSE.jpg', '/p/new.png']);
+  });
+
+  it('elsewhere, lists case twins as the two files they are and knows one file under another spelling', () => {
+    const first = mergeInspected([], [inspected('/p/Photo.jpg')]);
+    const second = mergeInspected(first.entries, [
+      inspected('/p/photo.jpg'),
+      inspected('/p/PHOTO.JPG'),
+      inspected('/p/./Photo.jpg'),
+      inspected('/p//sub/../photo.jpg'),
+      inspected('/p/photo.jpg/'),
+    ]);
+    expect(second.entries.map((e) => e.path)).toEqual(['/p/Photo.jpg', '/p/photo.jpg', '/p/PHOTO.JPG']);
+    expect([second.added, second.skipped]).toEqual([2, 3]);
   });
 
   it('enables only supported files without an error, and leaves the list alone when nothing is new', () => {
@@ -38,9 +50,38 @@ describe('mergeInspected', () => {
       [false, 'error'],
     ]);
     expect(entries[0]).not.toHaveProperty('result');
-    const again = mergeInspected(entries, [inspected('/p/A.JPG')]);
+    const again = mergeInspected(entries, [inspected('/p/./a.jpg')]);
     expect(again.entries).toBe(entries);
     expect([again.added, again.skipped]).toEqual([0, 1]);
+  });
+});
+
+describe('paths handed over that give nothing', () => {
+  it('plain forms resolve dot segments and separators lexically', () => {
+    const cases: [string, string][] = [
+      ['/a//b/./c/', '/a/b/c'],
+      ['/a/b/../../../c', '/c'],
+      ['/', '/'],
+      ['a/../b', 'b'],
+      ['/p/ lead.png', '/p/ lead.png'],
+    ];
+    for (const [path, plain] of cases) expect(normalPath(path), path).toBe(plain);
+  });
+
+  it('a path is answered by itself or by an image inside it as a folder, never by a sibling that shares its start', () => {
+    const found = [inspected('/p/a.jpg'), inspected('/p/trip/b.png'), inspected('/q/c.png')];
+    expect(unansweredPaths(['/p/a.jpg', '/p/trip', '/p/./trip/', '/p/tri', '/p/scan.dib', '/q/c.png/', '/empty'], found)).toEqual([
+      '/p/tri',
+      '/p/scan.dib',
+      '/empty',
+    ]);
+    expect(unansweredPaths(['/'], found)).toEqual([]);
+  });
+
+  it('names the first three left out by their file names, then how many', () => {
+    expect(leftOutNames(['/p/scan.dib'])).toBe('scan.dib');
+    expect(leftOutNames(['/p/a.dib', '/q/b', '/r/c.hif/'])).toBe('a.dib、b、c.hif');
+    expect(leftOutNames(['/a/1', '/a/2', '/a/3', '/a/4', '/a/5'])).toBe('1、2、3 等 5 个');
   });
 });
 

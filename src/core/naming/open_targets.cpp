@@ -35,26 +35,53 @@ std::string_view trim_space(std::string_view text) {
   return trim_unicode_space(text);
 }
 
-bool is_wanted_entry(const std::filesystem::path& path) {
+}  // namespace
+
+std::string_view trim_argument(std::string_view text) {
+  return trim_space(trim_quotes(trim_space(text)));
+}
+
+namespace {
+
+enum class EntryKind { Missing, Wanted, OtherFile, Other };
+
+EntryKind entry_kind(const std::filesystem::path& path) {
   std::error_code error;
   const auto status = std::filesystem::status(path, error);
-  if (error) return false;
-  if (std::filesystem::is_directory(status)) return true;
-  return std::filesystem::is_regular_file(status) && is_supported_image(path);
+  if (error) return EntryKind::Missing;
+  if (std::filesystem::is_directory(status)) return EntryKind::Wanted;
+  if (!std::filesystem::is_regular_file(status)) return EntryKind::Other;
+  return is_supported_image(path) ? EntryKind::Wanted : EntryKind::OtherFile;
 }
 
 }  // namespace
 
-std::vector<std::string> open_targets(const std::vector<std::string>& arguments) {
-  std::vector<std::string> accepted;
+std::vector<OpenTarget> sort_open_targets(const std::vector<std::string>& arguments) {
+  std::vector<OpenTarget> sorted;
   std::unordered_set<std::string> seen;
   for (const std::string& argument : arguments) {
-    const std::string_view text = trim_space(trim_quotes(trim_space(argument)));
-    if (text.empty() || text.front() == '-') continue;
+    // A name that begins or ends with a blank or a quotation mark is a name like any other: the
+    // argument is trimmed only when it names nothing as it stands.
+    std::string_view text = argument;
+    EntryKind kind = EntryKind::Missing;
+    if (!text.empty() && text.front() != '-') kind = entry_kind(std::filesystem::path(argument));
+    if (kind == EntryKind::Missing) {
+      text = trim_argument(argument);
+      if (text.empty() || text.front() == '-') continue;
+      kind = entry_kind(std::filesystem::path(std::string(text)));
+    }
+    if (kind == EntryKind::Missing || kind == EntryKind::Other) continue;
     const std::filesystem::path path{std::string(text)};
-    if (!is_wanted_entry(path)) continue;
-    if (!seen.insert(path_key(path)).second) continue;
-    accepted.emplace_back(text);
+    if (!seen.insert(input_path_key(path)).second) continue;
+    sorted.push_back({std::string(text), kind == EntryKind::Wanted});
+  }
+  return sorted;
+}
+
+std::vector<std::string> open_targets(const std::vector<std::string>& arguments) {
+  std::vector<std::string> accepted;
+  for (OpenTarget& target : sort_open_targets(arguments)) {
+    if (target.accepted) accepted.push_back(std::move(target.path));
   }
   return accepted;
 }

@@ -20,7 +20,7 @@ std::vector<std::string> path_components(const std::string& path) {
   return parts;
 }
 
-std::string path_key(const std::filesystem::path& path) {
+std::string normal_path_text(const std::filesystem::path& path) {
   std::string built;
   for (const std::string& part : path_components(path.native())) {
     if (part == "/") {
@@ -38,7 +38,19 @@ std::string path_key(const std::filesystem::path& path) {
       built += part;
     }
   }
-  return ascii_lower(to_utf8_lossy(built));
+  return to_utf8_lossy(built);
+}
+
+std::string path_key(const std::filesystem::path& path) {
+  return ascii_lower(normal_path_text(path));
+}
+
+std::string input_path_key(const std::filesystem::path& path) {
+#if defined(__APPLE__)
+  return path_key(path);
+#else
+  return normal_path_text(path);
+#endif
 }
 
 }  // namespace kestrova

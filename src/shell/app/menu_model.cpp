@@ -8,19 +8,23 @@ std::vector<Submenu> build_menu_model(std::string_view app_name) {
   const std::string name(app_name);
   const std::string about = "关于 " + name;
   using Action = PredefinedAction;
+  std::vector<MenuItem> app_menu = {
+      MenuItem::custom("sponsor", "赞助作者"),
+      MenuItem::custom("about", about),
+      MenuItem::custom("check-update", "检查更新…"),
+      MenuItem::separator(),
+      MenuItem::predefined(Action::Hide, "隐藏 " + name),
+  };
+#if defined(__APPLE__)
+  // Hiding the other applications and showing them all again are macOS's own; Linux desktops
+  // offer nothing like them, so the items are not shown there.
+  app_menu.push_back(MenuItem::predefined(Action::HideOthers, "隐藏其他"));
+  app_menu.push_back(MenuItem::predefined(Action::ShowAll, "显示全部"));
+#endif
+  app_menu.push_back(MenuItem::separator());
+  app_menu.push_back(MenuItem::predefined(Action::Quit, "退出"));
   return {
-      {name,
-       {
-           MenuItem::custom("sponsor", "赞助作者"),
-           MenuItem::custom("about", about),
-           MenuItem::custom("check-update", "检查更新…"),
-           MenuItem::separator(),
-           MenuItem::predefined(Action::Hide, "隐藏 " + name),
-           MenuItem::predefined(Action::HideOthers, "隐藏其他"),
-           MenuItem::predefined(Action::ShowAll, "显示全部"),
-           MenuItem::separator(),
-           MenuItem::predefined(Action::Quit, "退出"),
-       }},
+      {name, std::move(app_menu)},
       {"文件",
        {
            MenuItem::custom("add-files", "添加图片…", "CmdOrCtrl+O"),

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "shell/app/color_scheme.h"
 #include "shell/app/menu.h"
 #include "shell/app/opened_paths.h"
 #include "shell/app/window_geometry.h"
@@ -32,6 +33,9 @@ Status<> setup_app(ShellApp& app) {
 
   Status<> menu = build_menu(app);
   if (!menu) return fail("cannot build the menu: " + menu.error());
+
+  // The page starts in its stored display mode ("light" when none is stored); so does the menu bar.
+  platform.set_color_scheme(color_scheme_of(snapshot.value("theme", nlohmann::json())));
 
   if (platform.has_main_window()) {
     (void)platform.set_window_title(localized_app_name(platform));

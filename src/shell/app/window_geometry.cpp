@@ -1,8 +1,18 @@
 #include "shell/app/window_geometry.h"
 
+#include <algorithm>
+
+#include "shell/app/closing.h"
 #include "shell/state/settings.h"
 
 namespace kestrova {
+
+LogicalSize fit_first_window(LogicalSize wanted, LogicalSize minimum,
+                             std::optional<LogicalSize> work_area) {
+  if (!work_area || !(work_area->width > 0) || !(work_area->height > 0)) return wanted;
+  return {std::max(minimum.width, std::min(wanted.width, work_area->width)),
+          std::max(minimum.height, std::min(wanted.height, work_area->height))};
+}
 
 void restore_window_geometry(Platform& platform, const nlohmann::json& settings) {
   if (!settings.is_object()) return;
@@ -29,6 +39,9 @@ void save_window_geometry(ShellApp& app) {
   if (!platform.has_main_window()) return;
   const auto state = app.state();
   if (!state) return;
+  // A hidden window keeps the geometry saved when it was closed.
+  const Result<bool> visible = platform.is_window_visible();
+  if (visible.ok() && !visible.value()) return;
   const Result<bool> minimized = platform.is_minimized();
   if (minimized.ok() && minimized.value()) return;
   const Result<double> scale = platform.scale_factor();
@@ -64,8 +77,7 @@ bool handle_window_event(ShellApp& app, WindowEvent event) {
       return false;
     }
     case WindowEvent::CloseRequested:
-      save_window_geometry(app);
-      (void)app.platform().hide_window();
+      close_main_window(app);
       return true;
     case WindowEvent::Other:
       return false;

@@ -16,6 +16,18 @@ inline constexpr double kMinRestoredWidth = 1040;
 inline constexpr double kMinRestoredHeight = 660;
 inline constexpr std::chrono::nanoseconds kGeometrySaveInterval = std::chrono::milliseconds(400);
 
+// A size in logical units.
+struct LogicalSize {
+  double width = 0;
+  double height = 0;
+};
+
+// The first window's size: the default, narrowed to the monitor's work area where that is
+// smaller (a 1280×800 screen cannot hold 1320×860, and without a window manager nothing shrinks
+// it), but never below the minimum. Without a known work area, the default.
+LogicalSize fit_first_window(LogicalSize wanted, LogicalSize minimum,
+                             std::optional<LogicalSize> work_area);
+
 // Applies the "window" object of a settings snapshot: the size only when both values are numbers
 // of at least 1040 by 660, the position whenever both values are numbers. Errors are dropped.
 void restore_window_geometry(Platform& platform, const nlohmann::json& settings);
@@ -28,8 +40,8 @@ void save_window_geometry(ShellApp& app);
 bool geometry_save_due(std::optional<std::chrono::steady_clock::time_point> last,
                        std::chrono::steady_clock::time_point now);
 
-// Moves and resizes save (throttled); a close request saves, is refused and hides the window.
-// Answers whether the window must stay open.
+// Moves and resizes save (throttled); a close request saves and is refused: the window hides, or
+// the application quits (close_main_window). Answers whether the window must stay open.
 bool handle_window_event(ShellApp& app, WindowEvent event);
 
 void watch_window_events(ShellApp& app);

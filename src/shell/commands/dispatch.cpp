@@ -8,6 +8,7 @@
 #include "core/engine/preview.h"
 #include "core/json_text.h"
 #include "core/models.h"
+#include "shell/app/color_scheme.h"
 #include "shell/bridge/origin.h"
 #include "shell/commands/args.h"
 #include "shell/dialogs/dialogs.h"
@@ -104,7 +105,9 @@ Outcome run_settings_set(Call& call) {
   ArgReader in(call.name, call.args);
   auto patch = in.any("patch");
   if (!in) return in.rejection();
-  return bool_reply(settings_set(*state, patch));
+  const bool stored = settings_set(*state, patch);
+  if (stored) follow_page_theme(call.app.platform(), patch);
+  return bool_reply(stored);
 }
 
 Outcome run_check_update(Call& call) {

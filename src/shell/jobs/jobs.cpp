@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/json_text.h"
+#include "shell/app/closing.h"
 #include "shell/shell_app.h"
 
 namespace kestrova {
@@ -85,7 +86,10 @@ void job_start_thread(const std::shared_ptr<Platform>& platform,
   } catch (const std::exception&) {
     // The "job" lock was abandoned by a thread that failed while holding it: this thread stops
     // here, as every taker of an abandoned lock does, without taking the process with it.
+    return;
   }
+  // The window may have been closed while this job ran.
+  quit_if_closed_after_job(platform, state);
 }
 
 nlohmann::json job_start(ShellApp& app, const std::shared_ptr<AppState>& shared_state,

@@ -1,5 +1,8 @@
 #include "shell/paths/open_paths.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "core/json_text.h"
 #include "core/naming/open_targets.h"
 #include "core/text.h"
@@ -16,26 +19,28 @@ void bring_window_forward(Platform& platform) {
   (void)platform.focus_window();
 }
 
-std::string_view trim_quotes(std::string_view text) {
-  while (!text.empty() && text.front() == '"') text.remove_prefix(1);
-  while (!text.empty() && text.back() == '"') text.remove_suffix(1);
-  return text;
-}
-
-// The same trimming open_targets applies: white space, quotation marks, white space. White space
-// beyond ASCII is recognised only in valid UTF-8.
-std::string_view trim_space(std::string_view text) {
-  if (to_utf8_lossy(text) == text) return trim_unicode_space(text);
-  auto ascii_space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (!text.empty() && ascii_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && ascii_space(text.back())) text.remove_suffix(1);
-  return text;
+// The page knows a path it lists by its text: "sub/../a.png" must reach it as the "a.png" it may
+// list already. Links are not resolved; the user's own spelling of each folder stays.
+std::string normal_absolute(const std::filesystem::path& path) {
+  std::string normal = path.lexically_normal().string();
+  while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
+  return normal;
 }
 
 }  // namespace
 
 std::string resolve_argument(const std::string& arg, const std::filesystem::path& cwd) {
-  const std::string_view text = trim_space(trim_quotes(trim_space(arg)));
+  // A name that begins or ends with a blank or a quotation mark is taken as written when a file
+  // of that name exists; the trimmed form is tried only when the text as given names nothing.
+  if (!arg.empty() && arg.front() != '-') {
+    const std::filesystem::path given{arg};
+    if (given.is_absolute() || !cwd.empty()) {
+      std::error_code missing;
+      const std::filesystem::path absolute = given.is_absolute() ? given : cwd / given;
+      if (std::filesystem::exists(absolute, missing)) return normal_absolute(absolute);
+    }
+  }
+  const std::string_view text = trim_argument(arg);
   if (text.empty() || text.front() == '-') return arg;
   // Launchers that follow the desktop entry's %U hand files over as file URLs. A local one
   // becomes its path; one naming another host names nothing here and is dropped.
@@ -45,15 +50,14 @@ std::string resolve_argument(const std::string& arg, const std::filesystem::path
     if (cwd.empty()) return arg;
     path = cwd / path;
   }
-  // The page knows a path it lists by its text: "sub/../a.png" must reach it as the "a.png" it
-  // may list already. Links are not resolved; the user's own spelling of each folder stays.
-  std::string normal = path.lexically_normal().string();
-  while (normal.size() > 1 && normal.back() == '/') normal.pop_back();
-  return normal;
+  return normal_absolute(path);
 }
 
 void handle_open_paths(ShellApp& app, const std::vector<std::string>& args) {
-  std::vector<std::string> targets = open_targets(args);
+  // Files that are not images to add travel with the others: the page, which inspects every path
+  // it is handed, names the ones that gave it nothing instead of dropping them in silence.
+  std::vector<std::string> targets;
+  for (OpenTarget& target : sort_open_targets(args)) targets.push_back(std::move(target.path));
 
   std::shared_ptr<AppState> state;
   std::vector<std::string> batch;

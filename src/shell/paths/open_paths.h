@@ -1,6 +1,7 @@
 // Paths from outside the page (launch arguments, a second launch, files handed over by the
-// system) on one road to the page: filtered by open_targets, then delivered as "app:open-paths"
-// or queued until the page takes them with take_pending_paths.
+// system) on one road to the page: filtered by sort_open_targets (folders, images, and the other
+// files the user handed over, which the page names as left out), then delivered as
+// "app:open-paths" or queued until the page takes them with take_pending_paths.
 //
 // No path is lost and none is delivered twice: before the shared state exists paths wait in the
 // early list (deciding that the state is missing and appending are one step under the "early
@@ -33,9 +34,10 @@ std::vector<std::string> take_pending_paths(AppState& state);
 void handle_second_instance(ShellApp& app, const std::vector<std::string>& args,
                             const std::filesystem::path& cwd);
 
-// A path argument as the page should see it: trimmed as open_targets trims it, made absolute
-// against `cwd` when relative, and normalised lexically ("." and ".." segments, repeated and
-// trailing separators removed; links are not resolved). A file URL (as launchers pass files for
+// A path argument as the page should see it: as given when that names an existing entry, else
+// trimmed as open_targets trims it; made absolute against `cwd` when relative, and normalised
+// lexically ("." and ".." segments, repeated and trailing separators removed; links are not
+// resolved). A file URL (as launchers pass files for
 // the desktop entry's %U) becomes its local path, or the empty text when it names another host.
 // Options and empty arguments come back unchanged, and so does a relative path when `cwd` is
 // empty.

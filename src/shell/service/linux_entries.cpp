@@ -23,12 +23,13 @@ std::string quoted_words(const std::vector<std::string>& words,
 }  // namespace
 
 std::string nautilus_script(const std::vector<std::string>& command) {
-  // Nautilus names the selected items relative to the shown folder, its working folder. A name
-  // that starts with "-" would read as an option and be dropped, so it is written as "./-name".
+  // Nautilus names the selected items relative to the shown folder, its working folder. Each is
+  // handed on as an absolute path, as it stands: a name that begins with "-" cannot read as an
+  // option, and one that begins with a blank is not taken for the name without it.
   return "#!/bin/sh\n"
          "for item do\n"
          "  shift\n"
-         "  case $item in -*) item=./$item ;; esac\n"
+         "  case $item in /*) ;; *) item=$PWD/$item ;; esac\n"
          "  set -- \"$@\" \"$item\"\n"
          "done\n"
          "exec " +

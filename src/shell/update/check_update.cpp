@@ -159,6 +159,9 @@ Result<UpdateCheckResult> check_update(std::string_view version, const UpdateEnd
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, endpoint.connect_timeout_ms);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, endpoint.total_timeout_ms);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // A transfer ended by a quit leaves a name lookup under way to finish on its own: waiting for
+  // libcurl's resolver thread would keep the process until the system's resolver gives up.
+  curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
   if (!endpoint.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, endpoint.ca_file.c_str());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);

@@ -19,8 +19,8 @@ namespace {
 
 using RasterRead = Result<RasterPicture> (*)(RasterReader&, RasterStage);
 
-// The decoder for the reader's format, or the decoding library's text for a format it cannot
-// decode.
+// The decoder for the reader's format, or the user's message for a format that is not decoded
+// here: named when it is recognised, else the message for an unknown format.
 Result<RasterRead> decoder_for(const RasterReader& reader) {
   switch (reader.format) {
     case InputKind::Png:
@@ -36,14 +36,14 @@ Result<RasterRead> decoder_for(const RasterReader& reader) {
     case InputKind::Bmp:
       return RasterRead{read_bmp};
     case InputKind::Avif:
-      return fail(std::string("The image format Avif is not supported"));
+      return fail(unsupported_format_message("AVIF"));
     default:
       break;
   }
   if (!reader.unsupported_name.empty()) {
-    return fail("The image format " + std::string(reader.unsupported_name) + " is not supported");
+    return fail(unsupported_format_message(reader.unsupported_name));
   }
-  return fail(std::string("The image format could not be determined"));
+  return fail(std::string(msg::kUnknownFormat));
 }
 
 // The raster road up to the headers (stage Header) or through the pixels.

@@ -15,7 +15,7 @@ namespace {
 struct Signature {
   std::string_view bytes;
   InputKind kind;
-  std::string_view unsupported_name;  // formats we recognise but do not decode
+  std::string_view unsupported_name;  // formats we recognise but do not decode, as users name them
 };
 
 // Formats recognised by their first bytes; those without a decoder here keep their name for the
@@ -28,19 +28,19 @@ constexpr Signature kSignatures[] = {
     {{"MM\x00\x2a", 4}, InputKind::Tiff, ""},
     {{"II\x2a\x00", 4}, InputKind::Tiff, ""},
     {"BM", InputKind::Bmp, ""},
-    {{"\x00\x00\x01\x00", 4}, InputKind::None, "Ico"},
-    {"qoif", InputKind::None, "Qoi"},
-    {"DDS ", InputKind::None, "Dds"},
+    {{"\x00\x00\x01\x00", 4}, InputKind::None, "ICO"},
+    {"qoif", InputKind::None, "QOI"},
+    {"DDS ", InputKind::None, "DDS"},
     {"farbfeld", InputKind::None, "Farbfeld"},
-    {"#?RADIANCE", InputKind::None, "Hdr"},
-    {"v/1\x01", InputKind::None, "OpenExr"},
-    {"P1", InputKind::None, "Pnm"},
-    {"P2", InputKind::None, "Pnm"},
-    {"P3", InputKind::None, "Pnm"},
-    {"P4", InputKind::None, "Pnm"},
-    {"P5", InputKind::None, "Pnm"},
-    {"P6", InputKind::None, "Pnm"},
-    {"P7", InputKind::None, "Pnm"},
+    {"#?RADIANCE", InputKind::None, "HDR"},
+    {"v/1\x01", InputKind::None, "OpenEXR"},
+    {"P1", InputKind::None, "PNM"},
+    {"P2", InputKind::None, "PNM"},
+    {"P3", InputKind::None, "PNM"},
+    {"P4", InputKind::None, "PNM"},
+    {"P5", InputKind::None, "PNM"},
+    {"P6", InputKind::None, "PNM"},
+    {"P7", InputKind::None, "PNM"},
 };
 
 void guess_from_bytes(std::string_view head, RasterReader& reader) {

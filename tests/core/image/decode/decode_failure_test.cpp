@@ -89,6 +89,8 @@ TEST(DecodeFailure, ProgressiveJpegWithEndlessScansIsRefused) {
   EXPECT_EQ(load_image(dir / "endless.jpg").error(), msg::kCorrupt);
 }
 
+// Every input format that is not decoded here gets the application's own Chinese message, never
+// a library's English text, and keeps it through the one mapping of error texts.
 TEST(DecodeFailure, FormatsWithoutADecoder) {
   ScratchDir dir;
   const std::string avif_box = std::string("\0\0\0\x1c", 4) + "ftypavif" + std::string(16, '\0');
@@ -98,17 +100,19 @@ TEST(DecodeFailure, FormatsWithoutADecoder) {
     std::string want;
   };
   const Case cases[] = {
-      {"photo.avif", avif_box, "处理失败：The image format Avif is not supported"},
-      {"photo.heic", avif_box, "处理失败：The image format Avif is not supported"},
-      {"picture.dat", "qoif" + std::string(20, '\1'),
-       "处理失败：The image format Qoi is not supported"},
-      {"picture.dat", "nothing we know", "处理失败：The image format could not be determined"},
+      {"photo.avif", avif_box, "无法读取 AVIF 格式的图片"},
+      {"photo.heic", avif_box, "无法读取 AVIF 格式的图片"},
+      {"picture.dat", "qoif" + std::string(20, '\1'), "无法读取 QOI 格式的图片"},
+      {"picture.dat", std::string("\0\0\1\0", 4) + std::string(20, '\1'),
+       "无法读取 ICO 格式的图片"},
+      {"picture.dat", "nothing we know", "无法识别图片格式"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing::write_bytes(dir / c.name, c.bytes);
     EXPECT_EQ(load_image(dir / c.name).error(), c.want);
     EXPECT_EQ(probe_image(dir / c.name).error(), c.want);
+    EXPECT_EQ(friendly_error(c.want), c.want);
   }
   EXPECT_EQ(load_image(dir / "missing.png").error(), msg::kNotFound);
   EXPECT_EQ(probe_image(dir / "missing.png").error(), msg::kNotFound);
