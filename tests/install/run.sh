@@ -86,7 +86,8 @@ for notice in "Copyright: 2026 Velmaro" "License: GPL-3+" "License: IJG" \
   "License: Zlib" "License: Expat"; do
   grep -qF "$notice" "$copyright" || fail "the copyright file lacks '$notice'"
 done
-zcat "$usr/share/doc/kestrova/changelog.gz" | head -1 | grep -qF "kestrova ($version)" ||
+changelog=$(zcat "$usr/share/doc/kestrova/changelog.gz")
+grep -qF "kestrova ($version)" <<<"${changelog%%$'\n'*}" ||
   fail "the changelog does not start with version $version"
 man_page=$(MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -l "$usr/share/man/man1/kestrova.1.gz" 2>&1)
 grep -q '^NAME' <<<"$man_page" && ! grep -qi 'warning' <<<"$man_page" ||
@@ -113,24 +114,26 @@ step "make install into a live prefix refreshes what \"Open with\" reads; make u
 # An empty DESTDIR, as a user's `make install` has: the caches of the prefix are rebuilt. The
 # build is the one given (-o installable: make does not build again).
 prefix="$stage/prefix"
-as_desktop() {
-  PATH="$prefix/bin:$PATH" XDG_DATA_DIRS="$prefix/share" XDG_DATA_HOME="$stage/none" "$@"
+# What GLib offers for a type, read whole before it is searched: `gio mime | grep -q` under
+# pipefail fails at random when grep stops reading before gio has written its last line.
+offered_for() {
+  PATH="$prefix/bin:$PATH" XDG_DATA_DIRS="$prefix/share" XDG_DATA_HOME="$stage/none" gio mime "$1"
 }
 make -s -C "$root" -o installable BUILD="$build" PREFIX="$prefix" DESTDIR= install >/dev/null
 grep -q "$id.desktop" "$prefix/share/applications/mimeinfo.cache" 2>/dev/null ||
   fail "make install left no desktop database naming $id.desktop"
 [ -s "$prefix/share/icons/hicolor/icon-theme.cache" ] || fail "make install left no icon cache"
 for type in image/png image/jpeg image/heif; do
-  as_desktop gio mime "$type" | grep -q "^	$id.desktop\$" ||
+  grep -q "^	$id.desktop\$" <<<"$(offered_for "$type")" ||
     fail "after make install, GLib does not offer $id.desktop for $type"
 done
-if as_desktop gio mime inode/directory | grep -q "$id.desktop"; then
+if grep -q "$id.desktop" <<<"$(offered_for inode/directory)"; then
   fail "after make install, GLib offers $id.desktop for folders"
 fi
 make -s -C "$root" -o installable BUILD="$build" PREFIX="$prefix" DESTDIR= uninstall >/dev/null
 [ ! -e "$prefix/share/applications/$id.desktop" ] || fail "make uninstall left the desktop entry"
 if grep -q "$id.desktop" "$prefix/share/applications/mimeinfo.cache" 2>/dev/null ||
-  as_desktop gio mime image/png | grep -q "$id.desktop"; then
+  grep -q "$id.desktop" <<<"$(offered_for image/png)"; then
   fail "after make uninstall, the desktop database still offers $id.desktop"
 fi
 
