@@ -1,0 +1,88 @@
+// Work run in a child process under an address-space limit (RLIMIT_AS, as `ulimit -v` sets it),
+// so that the libraries' own allocations fail as they would on a user's machine.
+#pragma once
+
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <new>
+#include <string>
+
+namespace kestrova::testing {
+
+// A sanitizer's shadow memory takes terabytes of address space: no limit can be set under one.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kUnderSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kUnderSanitizer = true;
+#else
+inline constexpr bool kUnderSanitizer = false;
+#endif
+#else
+inline constexpr bool kUnderSanitizer = false;
+#endif
+
+// Makes every block from 64 KiB on a mapping of its own, given back when freed, for the rest of
+// the process: large blocks freed earlier would otherwise stay in the heap and be reused without
+// growing the address space, and a limit set later would not bind where it is meant to. Called
+// before the test makes its pictures.
+inline void map_large_blocks_apart() {
+  ::mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+}
+
+// The process's address space in use (VmSize), in bytes.
+inline std::uint64_t mapped_bytes() {
+  std::ifstream in("/proc/self/status");
+  for (std::string key; in >> key;) {
+    std::uint64_t kilobytes = 0;
+    if (key == "VmSize:" && in >> kilobytes) return kilobytes * 1024;
+    in.ignore(1 << 20, '\n');
+  }
+  return 0;
+}
+
+// Runs `work` in a forked child whose address space may grow by `room` bytes past what it maps
+// when the work starts, and gives what the work answered; "bad_alloc" when an allocation of ours
+// failed instead, or a text beginning with "child:" when the child gave no answer.
+inline std::string answer_under_address_limit(std::uint64_t room,
+                                              const std::function<std::string()>& work) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "child: no pipe";
+  const pid_t pid = ::fork();
+  if (pid < 0) return "child: no fork";
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string answer;
+    map_large_blocks_apart();
+    const rlim_t limit = mapped_bytes() + room;
+    const rlimit as{limit, limit};
+    if (::setrlimit(RLIMIT_AS, &as) != 0) ::_exit(2);
+    try {
+      answer = work();
+    } catch (const std::bad_alloc&) {
+      answer = "bad_alloc";
+    }
+    const bool written =
+        ::write(fds[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
+    ::_exit(written ? 0 : 3);
+  }
+  ::close(fds[1]);
+  std::string answer;
+  char buffer[256];
+  for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, got);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return "child: ended with status " + std::to_string(status);
+  }
+  return answer;
+}
+
+}  // namespace kestrova::testing
