@@ -28,13 +28,17 @@ inline constexpr bool kUnderSanitizer = false;
 inline constexpr bool kUnderSanitizer = false;
 #endif
 
-// Makes every block from 64 KiB on a mapping of its own, given back when freed, for the rest of
-// the process: large blocks freed earlier would otherwise stay in the heap and be reused without
-// growing the address space, and a limit set later would not bind where it is meant to. Called
-// before the test makes its pictures.
-inline void map_large_blocks_apart() {
-  ::mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+// Keeps the allocator's reserves out of the way of a limit: every block from 256 KiB on is a
+// mapping of its own, given back when freed, and all threads share one arena, in every test
+// program that includes this, from its start. Otherwise large blocks freed earlier stay in the
+// heap (the allocator raises its threshold as pictures come and go), and the arenas of threads
+// that earlier tests started keep 64 MiB of address space each: both serve allocations without
+// growing the address space, and a limit set later would not bind where it is meant to.
+inline void keep_allocator_reserves_small() {
+  ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  ::mallopt(M_ARENA_MAX, 1);
 }
+inline const bool kAllocatorReservesSmall = (keep_allocator_reserves_small(), true);
 
 // The process's address space in use (VmSize), in bytes.
 inline std::uint64_t mapped_bytes() {
@@ -59,7 +63,6 @@ inline std::string answer_under_address_limit(std::uint64_t room,
   if (pid == 0) {
     ::close(fds[0]);
     std::string answer;
-    map_large_blocks_apart();
     const rlim_t limit = mapped_bytes() + room;
     const rlimit as{limit, limit};
     if (::setrlimit(RLIMIT_AS, &as) != 0) ::_exit(2);

@@ -28,7 +28,6 @@ class LibraryOutOfMemory : public ::testing::Test {
  protected:
   void SetUp() override {
     if (testing::kUnderSanitizer) GTEST_SKIP() << "no address-space limit under a sanitizer";
-    testing::map_large_blocks_apart();
   }
   TempDir dir_;
 };
