@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -154,6 +155,65 @@ TEST(MemoryBudget, AShareTakenAtOnceNeverWaitsButKeepsOthersWaiting) {
   now.release();
   worker.join();
   EXPECT_TRUE(granted);
+  EXPECT_EQ(budget.held(), 0u);
+}
+
+// A share knows whether another was held at any moment beside it: one before it that is given
+// back during its time counts, and so does one granted after it; moving it keeps what it knows.
+TEST(MemoryBudget, AShareTellsWhetherOthersHeldMemoryBesideIt) {
+  MemoryBudget budget(100);
+  {
+    std::optional<MemoryReservation> only = budget.reserve(10);
+    MemoryReservation moved = std::move(*only);
+    EXPECT_FALSE(moved.shared());
+  }
+  {
+    auto earlier = budget.reserve(10);
+    auto mine = budget.reserve(10);
+    earlier.reset();
+    EXPECT_TRUE(mine->shared());
+  }
+  {
+    auto mine = budget.reserve(10);
+    EXPECT_FALSE(mine->shared());
+    budget.take_now(5).release();  // a share of the main thread, come and gone
+    MemoryReservation moved = std::move(*mine);
+    EXPECT_TRUE(moved.shared());
+  }
+  EXPECT_EQ(budget.held(), 0u);
+}
+
+// A share alone waits until every other share is given back, then holds the whole budget: nothing
+// else is granted beside it, however small.
+TEST(MemoryBudget, AShareAloneRunsWithNothingElseHeld) {
+  MemoryBudget budget(100);
+  auto small = budget.reserve(10);
+  ASSERT_TRUE(small);
+  std::atomic<bool> stop{false};
+  std::atomic<int> stage{0};  // 1: the lone one holds its share; 2: it may end
+  std::atomic<std::uint64_t> held_alone{0};
+  std::jthread alone([&] {
+    auto share = budget.reserve_alone(20, &stop);
+    if (!share) return;
+    held_alone = budget.held();
+    stage = 1;
+    spin_until([&] { return stage == 2 || stop; });
+  });
+  std::atomic<bool> tiny_granted{false};
+  std::jthread tiny;
+  StopOnExit guard{stop};
+  spin_until([&] { return budget.waiting() == 1 || stage != 0; });
+  ASSERT_EQ(stage, 0);  // 20 would fit beside 10, but it waits for nothing to be held
+  small.reset();
+  spin_until([&] { return stage == 1; });
+  EXPECT_EQ(held_alone.load(), 100u);
+  tiny = std::jthread([&] { tiny_granted = budget.reserve(1, &stop).has_value(); });
+  spin_until([&] { return budget.waiting() == 1 || tiny_granted; });
+  EXPECT_FALSE(tiny_granted);
+  stage = 2;
+  alone.join();
+  tiny.join();
+  EXPECT_TRUE(tiny_granted);
   EXPECT_EQ(budget.held(), 0u);
 }
 

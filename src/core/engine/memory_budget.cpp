@@ -98,13 +98,18 @@ std::optional<std::uint64_t> read_address_space_limit() {
 }  // namespace
 
 MemoryReservation::MemoryReservation(MemoryReservation&& other) noexcept
-    : budget_(std::exchange(other.budget_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
+    : budget_(std::exchange(other.budget_, nullptr)),
+      bytes_(std::exchange(other.bytes_, 0)),
+      shared_at_grant_(other.shared_at_grant_),
+      grant_(other.grant_) {}
 
 MemoryReservation& MemoryReservation::operator=(MemoryReservation&& other) noexcept {
   if (this != &other) {
     release();
     budget_ = std::exchange(other.budget_, nullptr);
     bytes_ = std::exchange(other.bytes_, 0);
+    shared_at_grant_ = other.shared_at_grant_;
+    grant_ = other.grant_;
   }
   return *this;
 }
@@ -113,6 +118,10 @@ void MemoryReservation::release() noexcept {
   if (budget_ != nullptr) budget_->give_back(bytes_);
   budget_ = nullptr;
   bytes_ = 0;
+}
+
+bool MemoryReservation::shared() const {
+  return shared_at_grant_ || (budget_ != nullptr && budget_->grants() > grant_);
 }
 
 bool MemoryBudget::fits(std::uint64_t bytes) const {
@@ -139,15 +148,31 @@ std::optional<MemoryReservation> MemoryBudget::reserve(std::uint64_t bytes,
     }
   }
   queue_.pop_front();
-  held_ += bytes;
   changed_.notify_all();  // the next in line may fit beside this one
-  return MemoryReservation(this, bytes);
+  return grant(bytes);
+}
+
+std::optional<MemoryReservation> MemoryBudget::reserve_alone(std::uint64_t bytes,
+                                                             const std::atomic<bool>* cancel) {
+  // A share of the whole budget fits only when nothing at all is held, and leaves no room beside
+  // it.
+  return reserve(std::max(bytes, capacity_), cancel);
 }
 
 MemoryReservation MemoryBudget::take_now(std::uint64_t bytes) {
   std::lock_guard lock(mutex_);
+  return grant(bytes);
+}
+
+MemoryReservation MemoryBudget::grant(std::uint64_t bytes) {
+  const bool shared = held_ != 0;
   held_ += bytes;
-  return MemoryReservation(this, bytes);
+  return MemoryReservation(this, bytes, shared, ++grants_);
+}
+
+std::uint64_t MemoryBudget::grants() const {
+  std::lock_guard lock(mutex_);
+  return grants_;
 }
 
 void MemoryBudget::give_back(std::uint64_t bytes) noexcept {
