@@ -13,20 +13,9 @@
 #include <new>
 #include <string>
 
-namespace kestrova::testing {
+#include "under_sanitizer.h"
 
-// A sanitizer's shadow memory takes terabytes of address space: no limit can be set under one.
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool kUnderSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-inline constexpr bool kUnderSanitizer = true;
-#else
-inline constexpr bool kUnderSanitizer = false;
-#endif
-#else
-inline constexpr bool kUnderSanitizer = false;
-#endif
+namespace kestrova::testing {
 
 // Keeps the allocator's reserves out of the way of a limit: every block from 256 KiB on is a
 // mapping of its own, given back when freed, and all threads share one arena, in every test

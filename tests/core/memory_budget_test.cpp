@@ -267,21 +267,33 @@ TEST(MemoryBudget, SizeFromTheEnvironmentVariable) {
   }
 }
 
-TEST(MemoryBudget, DefaultIsHalfTheSmallestLimit) {
-  constexpr std::uint64_t G = 1ull << 30;
+// Half of the least room left: MemAvailable as it stands, the cgroup's limit less what the
+// process holds, the address-space limit less what it maps and what its workers will map.
+TEST(MemoryBudget, DefaultIsHalfTheLeastRoomLeft) {
+  constexpr std::uint64_t M = 1ull << 20, G = 1ull << 30;
+  const std::uint64_t threads = address_space_for_threads(8 * M);
+  EXPECT_EQ(threads, 2 * 64 * M + 16 * 8 * M);  // two arenas, the stacks of sixteen workers
   struct Case {
     MemoryLimits limits;
     std::uint64_t expected;
   };
   const Case cases[] = {
-      {{8 * G, std::nullopt, std::nullopt}, 4 * G},
-      {{8 * G, 2 * G, std::nullopt}, G},
-      {{8 * G, 16 * G, 6 * G}, 3 * G},
-      {{std::nullopt, std::nullopt, std::nullopt}, 2 * G},  // nothing known
+      {{8 * G, std::nullopt, std::nullopt, G, 2 * G, 8 * M}, 4 * G},
+      {{8 * G, 2 * G, std::nullopt, 512 * M, 2 * G, 8 * M}, 768 * M},
+      {{8 * G, 16 * G, 6 * G, 512 * M, G, 8 * M}, (5 * G - threads) / 2},
+      // `ulimit -v 1000000` with 175 MB mapped at the first job.
+      {{8 * G, std::nullopt, 1024000000, 60 * M, 175 * M, 8 * M},
+       (1024000000 - 175 * M - threads) / 2},
+      {{8 * G, std::nullopt, G, 60 * M, 2 * G, 8 * M}, 1},  // no room left: one file at a time
+      {{std::nullopt, std::nullopt, std::nullopt, G, G, 8 * M}, 2 * G},  // nothing known
   };
   for (const Case& c : cases) EXPECT_EQ(default_memory_budget(c.limits), c.expected);
-  // On this machine at least MemAvailable can be read.
-  EXPECT_TRUE(read_memory_limits().available.has_value());
+  // On this machine at least MemAvailable and the process's own sizes can be read.
+  const MemoryLimits here = read_memory_limits();
+  EXPECT_TRUE(here.available.has_value());
+  EXPECT_GT(here.resident, 0u);
+  EXPECT_GT(here.mapped, here.resident);
+  EXPECT_GT(here.thread_stack, 0u);
 }
 
 }  // namespace

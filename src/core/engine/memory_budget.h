@@ -91,17 +91,31 @@ class MemoryBudget {
   std::deque<std::uint64_t> queue_;  // tickets of the waiting requests, oldest first
 };
 
-// What the process may use, as far as the system tells; each is absent when not set or unknown.
+// What the process may use, as far as the system tells; each limit is absent when not set or
+// unknown.
 struct MemoryLimits {
   std::optional<std::uint64_t> available;      // MemAvailable of /proc/meminfo
   std::optional<std::uint64_t> cgroup_max;     // memory.max of the process's cgroup and its parents
   std::optional<std::uint64_t> address_space;  // RLIMIT_AS
+  // What the process already uses of the last two: its memory (VmRSS) and its address space
+  // (VmSize), and the address space that each thread it starts maps for its stack.
+  std::uint64_t resident = 0;
+  std::uint64_t mapped = 0;
+  std::uint64_t thread_stack = 0;
 };
 
 MemoryLimits read_memory_limits();
 
-// Half of the smallest limit: the rest is left to the process's other memory (libraries, the web
-// view, encoded files) and to the system. 2 GiB when no limit is known.
+// Address space that the worker threads of a batch and their allocator take besides the
+// pictures, under an address-space limit: the C library's allocator arenas (each reserves 64 MiB,
+// and their number is bounded while such a limit is set) and the stacks of as many workers as a
+// job may start.
+std::uint64_t address_space_for_threads(std::uint64_t thread_stack);
+
+// Half of the least room left: MemAvailable; the cgroup's limit less what the process holds; the
+// address-space limit less what the process maps and what its workers will map besides pictures.
+// The other half is left to the process's other memory (libraries, the web view, encoded files)
+// and to the system. 2 GiB when no limit is known.
 std::uint64_t default_memory_budget(const MemoryLimits& limits);
 
 // The budget named by KESTROVA_MEMORY_BUDGET: whole bytes, or a number with the suffix K, M or G

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/address_limit.h"
+#include "core/under_sanitizer.h"
 #include "core/image/decode/decode.h"
 #include "core/image/decode/decode_fixtures.h"
 #include "core/messages.h"
