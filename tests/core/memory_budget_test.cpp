@@ -3,6 +3,7 @@
 #include "core/engine/memory_budget.h"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -52,38 +53,54 @@ TEST(MemoryBudget, GrantsWhatFitsAndMakesTheRestWaitForARelease) {
   EXPECT_EQ(budget.held(), 0u);
 }
 
-TEST(MemoryBudget, ARequestLargerThanTheBudgetRunsAloneAndIsNeverRefused) {
-  MemoryBudget budget(100);
-  auto small = budget.reserve(10);
-  ASSERT_TRUE(small);
+// A request larger than the whole budget, and one asked alone however small, wait while anything
+// at all is held, are never refused, and then run with nothing else granted beside them.
+TEST(MemoryBudget, ALargeOrLoneRequestRunsWithNothingElseHeld) {
+  using Ask = std::function<std::optional<MemoryReservation>(MemoryBudget&, std::atomic<bool>*)>;
+  struct Case {
+    const char* name;
+    Ask ask;
+    std::uint64_t holds;
+  };
+  const Case cases[] = {
+      {"larger than the budget", [](MemoryBudget& b, auto* stop) { return b.reserve(250, stop); },
+       250},
+      {"alone", [](MemoryBudget& b, auto* stop) { return b.reserve_alone(20, stop); }, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryBudget budget(100);
+    auto small = budget.reserve(10);
+    ASSERT_TRUE(small);
 
-  std::atomic<bool> stop{false};
-  std::atomic<int> stage{0};  // 1: the large one holds its share; 2: it may end
-  std::jthread large([&] {
-    auto share = budget.reserve(250, &stop);
-    if (!share) return;
-    stage = 1;
-    spin_until([&] { return stage == 2 || stop; });
-  });
-  std::atomic<bool> tiny_granted{false};
-  std::jthread tiny;
-  StopOnExit guard{stop};
-  spin_until([&] { return budget.waiting() == 1 || stage != 0; });
-  ASSERT_EQ(stage, 0);  // waits while anything at all is held
-  small.reset();
-  ASSERT_NE(budget.held(), 10u);
-  spin_until([&] { return stage == 1; });
-  EXPECT_EQ(budget.held(), 250u);
+    std::atomic<bool> stop{false};
+    std::atomic<int> stage{0};  // 1: the large one holds its share; 2: it may end
+    std::jthread large([&] {
+      auto share = c.ask(budget, &stop);
+      if (!share) return;
+      stage = 1;
+      spin_until([&] { return stage == 2 || stop; });
+    });
+    std::atomic<bool> tiny_granted{false};
+    std::jthread tiny;
+    StopOnExit guard{stop};
+    spin_until([&] { return budget.waiting() == 1 || stage != 0; });
+    ASSERT_EQ(stage, 0);  // waits while anything at all is held (20 would fit beside 10)
+    small.reset();
+    ASSERT_NE(budget.held(), 10u);
+    spin_until([&] { return stage == 1; });
+    EXPECT_EQ(budget.held(), c.holds);
 
-  // Nothing else runs beside it, however small.
-  tiny = std::jthread([&] { tiny_granted = budget.reserve(1, &stop).has_value(); });
-  spin_until([&] { return budget.waiting() == 1 || tiny_granted; });
-  ASSERT_FALSE(tiny_granted);
-  stage = 2;
-  large.join();
-  tiny.join();
-  EXPECT_TRUE(tiny_granted);
-  EXPECT_EQ(budget.held(), 0u);
+    // Nothing else runs beside it, however small.
+    tiny = std::jthread([&] { tiny_granted = budget.reserve(1, &stop).has_value(); });
+    spin_until([&] { return budget.waiting() == 1 || tiny_granted; });
+    ASSERT_FALSE(tiny_granted);
+    stage = 2;
+    large.join();
+    tiny.join();
+    EXPECT_TRUE(tiny_granted);
+    EXPECT_EQ(budget.held(), 0u);
+  }
 }
 
 TEST(MemoryBudget, WaitersAreServedInTurnSoALargeOneIsNotPassedOver) {
@@ -180,40 +197,6 @@ TEST(MemoryBudget, AShareTellsWhetherOthersHeldMemoryBesideIt) {
     MemoryReservation moved = std::move(*mine);
     EXPECT_TRUE(moved.shared());
   }
-  EXPECT_EQ(budget.held(), 0u);
-}
-
-// A share alone waits until every other share is given back, then holds the whole budget: nothing
-// else is granted beside it, however small.
-TEST(MemoryBudget, AShareAloneRunsWithNothingElseHeld) {
-  MemoryBudget budget(100);
-  auto small = budget.reserve(10);
-  ASSERT_TRUE(small);
-  std::atomic<bool> stop{false};
-  std::atomic<int> stage{0};  // 1: the lone one holds its share; 2: it may end
-  std::atomic<std::uint64_t> held_alone{0};
-  std::jthread alone([&] {
-    auto share = budget.reserve_alone(20, &stop);
-    if (!share) return;
-    held_alone = budget.held();
-    stage = 1;
-    spin_until([&] { return stage == 2 || stop; });
-  });
-  std::atomic<bool> tiny_granted{false};
-  std::jthread tiny;
-  StopOnExit guard{stop};
-  spin_until([&] { return budget.waiting() == 1 || stage != 0; });
-  ASSERT_EQ(stage, 0);  // 20 would fit beside 10, but it waits for nothing to be held
-  small.reset();
-  spin_until([&] { return stage == 1; });
-  EXPECT_EQ(held_alone.load(), 100u);
-  tiny = std::jthread([&] { tiny_granted = budget.reserve(1, &stop).has_value(); });
-  spin_until([&] { return budget.waiting() == 1 || tiny_granted; });
-  EXPECT_FALSE(tiny_granted);
-  stage = 2;
-  alone.join();
-  tiny.join();
-  EXPECT_TRUE(tiny_granted);
   EXPECT_EQ(budget.held(), 0u);
 }
 
