@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
+#include <optional>
 
 #include "core/text.h"
 
@@ -11,16 +13,21 @@ namespace {
 
 struct KeywordGroup {
   std::array<std::string_view, 4> words;
+  // The error numbers of a system text "{description} (os error {n})" that the group names; 0
+  // fills an unused place (no error has that number).
+  std::array<int, 2> os_errors;
   std::string_view answer;
 };
 
 // Tested in this order; the first group with any word in the text decides.
 constexpr std::array<KeywordGroup, 4> kGroups{{
-    {{"unsupported", "unrecognized", "unknown format"}, msg::kUnknownFormat},
-    {{"not found", "no such file", "os error 2"}, msg::kNotFound},
-    {{"permission", "os error 13", "os error 1"}, msg::kNoPermission},
-    {{"corrupt", "premature", "truncated", "invalid"}, msg::kCorrupt},
+    {{"unsupported", "unrecognized", "unknown format"}, {}, msg::kUnknownFormat},
+    {{"not found", "no such file"}, {ENOENT}, msg::kNotFound},
+    {{"permission"}, {EACCES, EPERM}, msg::kNoPermission},
+    {{"corrupt", "premature", "truncated", "invalid"}, {}, msg::kCorrupt},
 }};
+
+constexpr std::string_view kOsErrorLead = "os error ";
 
 // Texts that are already the user's messages pass through unchanged.
 constexpr std::array<std::string_view, 5> kKeptPrefixes{"无法", "没有", "图片", "文件不存在",
@@ -33,12 +40,17 @@ std::string fallback_message(std::string_view trimmed) {
   return out;
 }
 
-// A full disk or an exhausted quota: the user must see that, and the key words would read its
-// text as a missing file ("os error 28" holds "os error 2") or a permission ("os error 122").
-bool is_storage_full(const std::error_code& error) {
-  return error == std::errc::no_space_on_device ||
-         (error.value() == EDQUOT && (error.category() == std::generic_category() ||
-                                      error.category() == std::system_category()));
+// The whole number after the first "os error " of a lower-cased text, when digits follow it.
+// Whole, because its first digits name other errors: 21 (a folder) begins like 2 (not found), 17
+// (the name exists) like 1 (not permitted).
+std::optional<long> os_error_number(std::string_view lower) {
+  const std::size_t at = lower.find(kOsErrorLead);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::string_view digits = lower.substr(at + kOsErrorLead.size());
+  long number = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  if (error != std::errc() || end == digits.data()) return std::nullopt;
+  return number;
 }
 
 }  // namespace
@@ -50,6 +62,16 @@ std::string friendly_error(std::string_view text) {
     if (trimmed.starts_with(prefix)) return std::string(trimmed);
   }
   const std::string lower = ascii_lower(trimmed);
+  // A system text is judged by its error number alone: one that no group names (a folder where a
+  // file was expected, a full disk, a name that exists, ...) shows the system's own words.
+  if (const auto number = os_error_number(lower)) {
+    for (const auto& group : kGroups) {
+      for (const int named : group.os_errors) {
+        if (named != 0 && named == *number) return std::string(group.answer);
+      }
+    }
+    return fallback_message(trimmed);
+  }
   for (const auto& group : kGroups) {
     for (const auto word : group.words) {
       if (!word.empty() && lower.find(word) != std::string::npos) return std::string(group.answer);
@@ -75,7 +97,6 @@ std::string io_error_text(const std::error_code& error) {
   if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted) {
     return std::string(msg::kNoPermission);
   }
-  if (is_storage_full(error)) return fallback_message(trim_unicode_space(os_error_text(error)));
   return friendly_error(os_error_text(error));
 }
 

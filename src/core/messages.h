@@ -31,12 +31,13 @@ inline constexpr std::string_view kCancelled = "已取消";
 
 namespace kestrova {
 
-// Maps an error text of a decoder, encoder, quantiser or the file system to the user's message.
+// Maps an error text of a decoder, encoder, quantiser or the file system to the user's message. A
+// system text "{description} (os error {n})" is judged by its whole error number: 2 is not found,
+// 13 and 1 are permissions, and any other number gives "处理失败：" with the system's text.
 std::string friendly_error(std::string_view text);
 
-// A file-system error as the user sees it: by its kind first (not found, permission denied; a full
-// disk or quota gives the fallback "处理失败：" with the system's text), else through
-// friendly_error of its text form "{description} (os error {n})".
+// A file-system error as the user sees it: by its kind first (not found, permission denied), else
+// through friendly_error of its text form "{description} (os error {n})".
 std::string io_error_text(const std::error_code& error);
 
 // The text form of a file-system error: "{description} (os error {n})".

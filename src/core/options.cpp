@@ -91,7 +91,7 @@ CompressOptions normalize_options(const json& value) {
   read_bool(value, "lossless", o.lossless);
   read_bool(value, "keepMetadata", o.keep_metadata);
   read_bool(value, "onlyIfSmaller", o.only_if_smaller);
-  read_integer(value, "concurrency", 0, 16, o.concurrency);
+  read_integer(value, "concurrency", 0, kMaxConcurrency, o.concurrency);
 
   const json& resize = sub_object(value, "resize");
   read_bool(resize, "enabled", o.resize.enabled);

@@ -39,8 +39,11 @@ struct CompressOptions {
   bool keep_metadata = false;
   OutputOptions output;
   bool only_if_smaller = true;
-  std::uint32_t concurrency = 0;  // 0 to 16; 0 = automatic
+  std::uint32_t concurrency = 0;  // 0 to kMaxConcurrency; 0 = automatic
 };
+
+// The most worker threads a job may ask for.
+inline constexpr std::uint32_t kMaxConcurrency = 16;
 
 CompressOptions default_options();
 // Never fails: every missing, mistyped or out-of-range value takes its default or is clamped.

@@ -1,5 +1,6 @@
 // A batch under the memory budget: files wait for memory and all finish, running out of memory
 // fails one file and never the job, and a cancelled job never stays waiting.
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <new>
@@ -13,6 +14,7 @@
 #include "core/image/encode/encode.h"
 #include "core/messages.h"
 #include "engine_fixtures.h"
+#include "write_fixtures.h"
 
 namespace kestrova {
 namespace {
@@ -128,6 +130,175 @@ TEST(BatchMemory, FilesWaitForMemoryAndAllFinish) {
   ASSERT_EQ(results->size(), 6u);
   for (const auto& r : *results) EXPECT_EQ(r.status, ProcessStatus::Done) << r.message;
   EXPECT_EQ(most.load(), 1);
+  EXPECT_EQ(budget.held(), 0u);
+}
+
+// Spins (without any timing) until the condition holds.
+template <class Condition>
+void spin_until(Condition done) {
+  while (!done()) std::this_thread::yield();
+}
+
+// How a file's work runs out of memory: our own allocation, or a library that says so.
+enum class Shortage { ThrownInDecode, SaidByDecoder, SaidByEncoder };
+
+// f0 runs out of memory while f1 holds its share beside it: f0 is tried again once f1 has given
+// its share back, with nothing else held, and that answer is its result.
+TEST(BatchMemory, AFileThatRanOutOfMemoryBesideOthersIsTriedAgainAlone) {
+  for (const Shortage shortage :
+       {Shortage::ThrownInDecode, Shortage::SaidByDecoder, Shortage::SaidByEncoder}) {
+    SCOPED_TRACE(static_cast<int>(shortage));
+    TempDir dir;
+    const auto files = png_files(dir, 2);  // f0 is 30 pixels wide, f1 31
+    MemoryBudget budget(1ull << 40);       // room for both at once
+    std::atomic<int> attempts{0};
+    std::atomic<bool> f1_holds{false}, f0_failed{false};
+    std::atomic<std::uint64_t> held_at_retry{0};
+    const auto first_attempt_of_f0 = [&] {
+      spin_until([&] { return f1_holds.load(); });
+      f0_failed = true;
+    };
+    FileSteps steps;
+    steps.decode = [&](const std::filesystem::path& path) -> Result<DecodedImage> {
+      if (path.filename() == "f1.png") {
+        f1_holds = true;
+        spin_until([&] { return f0_failed.load(); });
+        return load_image(path);
+      }
+      if (++attempts == 1) {
+        if (shortage == Shortage::ThrownInDecode) {
+          first_attempt_of_f0();
+          throw std::bad_alloc();
+        }
+        if (shortage == Shortage::SaidByDecoder) {
+          first_attempt_of_f0();
+          return fail(std::string(msg::kTooLarge));
+        }
+      } else {
+        held_at_retry = budget.held();
+      }
+      return load_image(path);
+    };
+    steps.encode = [&](RgbaImage& image, std::string_view format, std::uint8_t quality,
+                       bool lossless) -> Result<Bytes> {
+      if (shortage == Shortage::SaidByEncoder && image.width == 30 && attempts == 1) {
+        first_attempt_of_f0();
+        return fail(std::string(msg::kTooLarge));
+      }
+      return encode_image(image, format, quality, lossless);
+    };
+    std::atomic<bool> cancel{false};
+    std::vector<std::string> done_events;
+    std::mutex events;
+    BatchCallbacks callbacks{{}, [&](const ProcessResult& r) {
+                               std::lock_guard lock(events);
+                               done_events.push_back(r.id);
+                             }};
+    const auto results = run_batch_with(files, webp_into(dir, 2), cancel, callbacks,
+                                        FileWork{.budget = &budget, .steps = &steps});
+    ASSERT_TRUE(results.ok());
+    ASSERT_EQ(results->size(), 2u);
+    EXPECT_EQ(attempts.load(), 2);
+    // The second attempt held the whole budget: f1 had given its share back.
+    EXPECT_EQ(held_at_retry.load(), budget.capacity());
+    for (const char* id : {"f0", "f1"}) {
+      const ProcessResult& r = result_of(*results, id);
+      EXPECT_EQ(r.status, ProcessStatus::Done) << id << " " << r.message;
+      EXPECT_TRUE(r.message.empty()) << id;  // nothing of the first attempt stays
+    }
+    // One event per file: the first attempt's failure was never told.
+    std::sort(done_events.begin(), done_events.end());
+    EXPECT_EQ(done_events, (std::vector<std::string>{"f0", "f1"}));
+    EXPECT_EQ(budget.held(), 0u);
+  }
+}
+
+// Running out of memory with nothing else held is the file's own answer at once; beside another
+// file, the second attempt alone gives it. Either way the user reads that it is too large.
+TEST(BatchMemory, AFileOutOfMemoryAloneGetsTheSizeMessage) {
+  struct Case {
+    int files;
+    int attempts;  // of the file that always runs out
+  };
+  for (const Case c : {Case{1, 1}, Case{2, 2}}) {
+    SCOPED_TRACE(c.files);
+    TempDir dir;
+    const auto files = png_files(dir, c.files);
+    MemoryBudget budget(1ull << 40);
+    std::atomic<int> attempts{0};
+    std::atomic<bool> f1_holds{false}, f0_failed{false};
+    FileSteps steps;
+    steps.decode = [&](const std::filesystem::path& path) -> Result<DecodedImage> {
+      if (path.filename() == "f1.png") {
+        f1_holds = true;
+        spin_until([&] { return f0_failed.load(); });  // holds its share meanwhile
+        return load_image(path);
+      }
+      if (++attempts == 1 && c.files == 2) spin_until([&] { return f1_holds.load(); });
+      f0_failed = true;
+      throw std::bad_alloc();
+    };
+    std::atomic<bool> cancel{false};
+    const auto results = run_batch_with(files, webp_into(dir, 2), cancel, {},
+                                        FileWork{.budget = &budget, .steps = &steps});
+    ASSERT_TRUE(results.ok());
+    ASSERT_EQ(results->size(), static_cast<std::size_t>(c.files));
+    const ProcessResult& r = result_of(*results, "f0");
+    EXPECT_EQ(r.status, ProcessStatus::Error);
+    EXPECT_EQ(r.message, msg::kTooLarge);
+    EXPECT_EQ(attempts.load(), c.attempts);
+    EXPECT_EQ(budget.held(), 0u);
+  }
+}
+
+// Past the picture work, naming and writing allocate too: a failure there is still that file's
+// result, never the batch's.
+TEST(BatchMemory, RunningOutOfMemoryWhileWritingFailsOnlyThatFile) {
+  TempDir dir;
+  const auto files = png_files(dir, 3);
+  AtomicWriteHooks hooks;
+  hooks.before_move = [](const std::filesystem::path& target) {
+    if (target.filename() == "f1_min.webp") throw std::bad_alloc();
+  };
+  const testing::ScopedWriteHooks scoped(std::move(hooks));
+  MemoryBudget budget(1ull << 40);
+  std::atomic<bool> cancel{false};
+  const auto results =
+      run_batch_with(files, webp_into(dir, 2), cancel, {}, FileWork{.budget = &budget});
+  ASSERT_TRUE(results.ok());  // never "job:error"
+  ASSERT_EQ(results->size(), 3u);
+  EXPECT_EQ(result_of(*results, "f0").status, ProcessStatus::Done);
+  EXPECT_EQ(result_of(*results, "f2").status, ProcessStatus::Done);
+  const ProcessResult& failed = result_of(*results, "f1");
+  EXPECT_EQ(failed.status, ProcessStatus::Error);
+  EXPECT_EQ(failed.message, msg::kTooLarge);
+  EXPECT_EQ(budget.held(), 0u);
+}
+
+// A file that cannot be decoded gives its share back like any other: otherwise every damaged
+// file would shrink the budget until later files waited for ever.
+TEST(BatchMemory, ADamagedFileGivesItsShareBack) {
+  TempDir dir;
+  auto files = png_files(dir, 1);
+  // Headers that probe well (so a share of their size is reserved), then data cut short.
+  const auto cut = dir / "cut.png";
+  testing::write_image(cut, testing::gradient(640, 480), "png");
+  std::filesystem::resize_file(cut, std::filesystem::file_size(cut) / 2);
+  files.push_back({"cut", cut.string(), dir.path().string(), 0, 640, 480});
+  // Not a picture at all: the probe fails and a small share is reserved all the same.
+  const auto text = dir / "text.png";
+  testing::write_bytes(text, Bytes{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'});
+  files.push_back({"text", text.string(), dir.path().string(), 0, 0, 0});
+
+  MemoryBudget budget(1ull << 40);
+  std::atomic<bool> cancel{false};
+  const auto results =
+      run_batch_with(files, webp_into(dir, 1), cancel, {}, FileWork{.budget = &budget});
+  ASSERT_TRUE(results.ok());
+  ASSERT_EQ(results->size(), 3u);
+  EXPECT_EQ(result_of(*results, "f0").status, ProcessStatus::Done);
+  EXPECT_EQ(result_of(*results, "cut").message, msg::kCorrupt);
+  EXPECT_EQ(result_of(*results, "text").status, ProcessStatus::Error);
   EXPECT_EQ(budget.held(), 0u);
 }
 

@@ -3,7 +3,9 @@
 #include "core/engine/memory_budget.h"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -51,38 +53,54 @@ TEST(MemoryBudget, GrantsWhatFitsAndMakesTheRestWaitForARelease) {
   EXPECT_EQ(budget.held(), 0u);
 }
 
-TEST(MemoryBudget, ARequestLargerThanTheBudgetRunsAloneAndIsNeverRefused) {
-  MemoryBudget budget(100);
-  auto small = budget.reserve(10);
-  ASSERT_TRUE(small);
+// A request larger than the whole budget, and one asked alone however small, wait while anything
+// at all is held, are never refused, and then run with nothing else granted beside them.
+TEST(MemoryBudget, ALargeOrLoneRequestRunsWithNothingElseHeld) {
+  using Ask = std::function<std::optional<MemoryReservation>(MemoryBudget&, std::atomic<bool>*)>;
+  struct Case {
+    const char* name;
+    Ask ask;
+    std::uint64_t holds;
+  };
+  const Case cases[] = {
+      {"larger than the budget", [](MemoryBudget& b, auto* stop) { return b.reserve(250, stop); },
+       250},
+      {"alone", [](MemoryBudget& b, auto* stop) { return b.reserve_alone(20, stop); }, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryBudget budget(100);
+    auto small = budget.reserve(10);
+    ASSERT_TRUE(small);
 
-  std::atomic<bool> stop{false};
-  std::atomic<int> stage{0};  // 1: the large one holds its share; 2: it may end
-  std::jthread large([&] {
-    auto share = budget.reserve(250, &stop);
-    if (!share) return;
-    stage = 1;
-    spin_until([&] { return stage == 2 || stop; });
-  });
-  std::atomic<bool> tiny_granted{false};
-  std::jthread tiny;
-  StopOnExit guard{stop};
-  spin_until([&] { return budget.waiting() == 1 || stage != 0; });
-  ASSERT_EQ(stage, 0);  // waits while anything at all is held
-  small.reset();
-  ASSERT_NE(budget.held(), 10u);
-  spin_until([&] { return stage == 1; });
-  EXPECT_EQ(budget.held(), 250u);
+    std::atomic<bool> stop{false};
+    std::atomic<int> stage{0};  // 1: the large one holds its share; 2: it may end
+    std::jthread large([&] {
+      auto share = c.ask(budget, &stop);
+      if (!share) return;
+      stage = 1;
+      spin_until([&] { return stage == 2 || stop; });
+    });
+    std::atomic<bool> tiny_granted{false};
+    std::jthread tiny;
+    StopOnExit guard{stop};
+    spin_until([&] { return budget.waiting() == 1 || stage != 0; });
+    ASSERT_EQ(stage, 0);  // waits while anything at all is held (20 would fit beside 10)
+    small.reset();
+    ASSERT_NE(budget.held(), 10u);
+    spin_until([&] { return stage == 1; });
+    EXPECT_EQ(budget.held(), c.holds);
 
-  // Nothing else runs beside it, however small.
-  tiny = std::jthread([&] { tiny_granted = budget.reserve(1, &stop).has_value(); });
-  spin_until([&] { return budget.waiting() == 1 || tiny_granted; });
-  ASSERT_FALSE(tiny_granted);
-  stage = 2;
-  large.join();
-  tiny.join();
-  EXPECT_TRUE(tiny_granted);
-  EXPECT_EQ(budget.held(), 0u);
+    // Nothing else runs beside it, however small.
+    tiny = std::jthread([&] { tiny_granted = budget.reserve(1, &stop).has_value(); });
+    spin_until([&] { return budget.waiting() == 1 || tiny_granted; });
+    ASSERT_FALSE(tiny_granted);
+    stage = 2;
+    large.join();
+    tiny.join();
+    EXPECT_TRUE(tiny_granted);
+    EXPECT_EQ(budget.held(), 0u);
+  }
 }
 
 TEST(MemoryBudget, WaitersAreServedInTurnSoALargeOneIsNotPassedOver) {
@@ -157,6 +175,31 @@ TEST(MemoryBudget, AShareTakenAtOnceNeverWaitsButKeepsOthersWaiting) {
   EXPECT_EQ(budget.held(), 0u);
 }
 
+// A share knows whether another was held at any moment beside it: one before it that is given
+// back during its time counts, and so does one granted after it; moving it keeps what it knows.
+TEST(MemoryBudget, AShareTellsWhetherOthersHeldMemoryBesideIt) {
+  MemoryBudget budget(100);
+  {
+    std::optional<MemoryReservation> only = budget.reserve(10);
+    MemoryReservation moved = std::move(*only);
+    EXPECT_FALSE(moved.shared());
+  }
+  {
+    auto earlier = budget.reserve(10);
+    auto mine = budget.reserve(10);
+    earlier.reset();
+    EXPECT_TRUE(mine->shared());
+  }
+  {
+    auto mine = budget.reserve(10);
+    EXPECT_FALSE(mine->shared());
+    budget.take_now(5).release();  // a share of the main thread, come and gone
+    MemoryReservation moved = std::move(*mine);
+    EXPECT_TRUE(moved.shared());
+  }
+  EXPECT_EQ(budget.held(), 0u);
+}
+
 // A fault here (the flag not looked at) shows as a test that never ends; ctest's time limit then
 // fails it, as nothing but time tells "not yet" from "never".
 TEST(MemoryBudget, CancellingAWaitingRequestEndsTheWaitAndLetsTheNextOneIn) {
@@ -207,21 +250,33 @@ TEST(MemoryBudget, SizeFromTheEnvironmentVariable) {
   }
 }
 
-TEST(MemoryBudget, DefaultIsHalfTheSmallestLimit) {
-  constexpr std::uint64_t G = 1ull << 30;
+// Half of the least room left: MemAvailable as it stands, the cgroup's limit less what the
+// process holds, the address-space limit less what it maps and what its workers will map.
+TEST(MemoryBudget, DefaultIsHalfTheLeastRoomLeft) {
+  constexpr std::uint64_t M = 1ull << 20, G = 1ull << 30;
+  const std::uint64_t threads = address_space_for_threads(8 * M);
+  EXPECT_EQ(threads, 2 * 64 * M + 16 * 8 * M);  // two arenas, the stacks of sixteen workers
   struct Case {
     MemoryLimits limits;
     std::uint64_t expected;
   };
   const Case cases[] = {
-      {{8 * G, std::nullopt, std::nullopt}, 4 * G},
-      {{8 * G, 2 * G, std::nullopt}, G},
-      {{8 * G, 16 * G, 6 * G}, 3 * G},
-      {{std::nullopt, std::nullopt, std::nullopt}, 2 * G},  // nothing known
+      {{8 * G, std::nullopt, std::nullopt, G, 2 * G, 8 * M}, 4 * G},
+      {{8 * G, 2 * G, std::nullopt, 512 * M, 2 * G, 8 * M}, 768 * M},
+      {{8 * G, 16 * G, 6 * G, 512 * M, G, 8 * M}, (5 * G - threads) / 2},
+      // `ulimit -v 1000000` with 175 MB mapped at the first job.
+      {{8 * G, std::nullopt, 1024000000, 60 * M, 175 * M, 8 * M},
+       (1024000000 - 175 * M - threads) / 2},
+      {{8 * G, std::nullopt, G, 60 * M, 2 * G, 8 * M}, 1},  // no room left: one file at a time
+      {{std::nullopt, std::nullopt, std::nullopt, G, G, 8 * M}, 2 * G},  // nothing known
   };
   for (const Case& c : cases) EXPECT_EQ(default_memory_budget(c.limits), c.expected);
-  // On this machine at least MemAvailable can be read.
-  EXPECT_TRUE(read_memory_limits().available.has_value());
+  // On this machine at least MemAvailable and the process's own sizes can be read.
+  const MemoryLimits here = read_memory_limits();
+  EXPECT_TRUE(here.available.has_value());
+  EXPECT_GT(here.resident, 0u);
+  EXPECT_GT(here.mapped, here.resident);
+  EXPECT_GT(here.thread_stack, 0u);
 }
 
 }  // namespace

@@ -23,9 +23,6 @@ TEST(FriendlyError, MapsTextsToFixedMessages) {
       {"No such file or directory (os error 2)", "文件不存在或已被移动"},
       {"Permission denied (os error 13)", "没有读写权限"},
       {"Operation not permitted (os error 1)", "没有读写权限"},
-      // Plain substrings: error 21 contains "os error 2", error 17 contains "os error 1".
-      {"Is a directory (os error 21)", "文件不存在或已被移动"},
-      {"File exists (os error 17)", "没有读写权限"},
       {"Read-only file system (os error 30)", "处理失败：Read-only file system (os error 30)"},
       {"invalid permission bits", "没有读写权限"},  // group 3 before group 4
       {"Premature end of JPEG file", "图片已损坏或格式不完整"},
@@ -43,22 +40,56 @@ TEST(FriendlyError, FallbackCutsAt120Characters) {
   EXPECT_EQ(to_utf8_lossy(out), out);
 }
 
+// The system's own texts, by error number: the number is read whole, and only 2, 13 and 1 are
+// named by the key words; every other number shows the system's words behind the lead.
+TEST(FriendlyError, ReadsTheWholeErrorNumberOfASystemText) {
+  struct Case {
+    int number;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {ENOENT, "文件不存在或已被移动"},
+      {EACCES, "没有读写权限"},
+      {EPERM, "没有读写权限"},
+      {ENOTDIR, "处理失败：Not a directory (os error 20)"},
+      {EISDIR, "处理失败：Is a directory (os error 21)"},
+      {ENOSPC, "处理失败：No space left on device (os error 28)"},
+      {ENOMEM, "处理失败：Cannot allocate memory (os error 12)"},
+      {EEXIST, "处理失败：File exists (os error 17)"},
+      {EAGAIN, "处理失败：Resource temporarily unavailable (os error 11)"},
+      {EFBIG, "处理失败：File too large (os error 27)"},
+      {EDQUOT, "处理失败：Disk quota exceeded (os error 122)"},
+      // Its words hold a key word of another group; the number alone decides.
+      {EXDEV, "处理失败：Invalid cross-device link (os error 18)"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = os_error_text(c.number);
+    EXPECT_EQ(friendly_error(text), c.expected) << text;
+    // As a library quotes it, inside a longer text.
+    EXPECT_EQ(friendly_error("cannot write out.png: " + text),
+              c.expected.starts_with("处理失败：") ? "处理失败：cannot write out.png: " + text
+                                                   : c.expected)
+        << text;
+  }
+}
+
 TEST(IoErrorText, KindFirstThenText) {
   EXPECT_EQ(io_error_text(std::make_error_code(std::errc::no_such_file_or_directory)),
             "文件不存在或已被移动");
   EXPECT_EQ(io_error_text(std::make_error_code(std::errc::permission_denied)), "没有读写权限");
+  EXPECT_EQ(io_error_text(std::make_error_code(std::errc::operation_not_permitted)),
+            "没有读写权限");
   EXPECT_EQ(io_error_text(std::error_code(EROFS, std::generic_category())),
             "处理失败：Read-only file system (os error 30)");
-  // A full disk or quota shows the system's text; its number alone would read as "not found"
-  // (28 holds "os error 2") or as a permission (122 holds "os error 1").
+  // A full disk or quota shows the system's text, in either category.
   EXPECT_EQ(io_error_text(std::error_code(ENOSPC, std::generic_category())),
             "处理失败：No space left on device (os error 28)");
   EXPECT_EQ(io_error_text(std::error_code(ENOSPC, std::system_category())),
             "处理失败：No space left on device (os error 28)");
   EXPECT_EQ(io_error_text(std::error_code(EDQUOT, std::generic_category())),
             "处理失败：Disk quota exceeded (os error 122)");
-  // The key words themselves stay as they are.
-  EXPECT_EQ(friendly_error("No space left on device (os error 28)"), "文件不存在或已被移动");
+  EXPECT_EQ(io_error_text(std::error_code(EISDIR, std::generic_category())),
+            "处理失败：Is a directory (os error 21)");
   EXPECT_EQ(target_missed_message(196), "未达到目标体积，已取最小结果（约 196 KB）");
 }
 

@@ -185,6 +185,24 @@ TEST_F(PipelineWriteTest, AFullDiskFailsTheFileAndLeavesNothingBehind) {
   }
 }
 
+// A folder that holds the output's name, or a file where the output folder should be, is neither
+// a missing file nor a permission: the user reads the system's words.
+TEST_F(PipelineWriteTest, AFolderOrFileInTheWayShowsTheSystemsWords) {
+  const auto input = picture();
+  fs::create_directories(out_ / "a_min.webp");
+  const auto held_by_folder = run(input, "overwrite");
+  EXPECT_EQ(held_by_folder.status, ProcessStatus::Error);
+  EXPECT_EQ(held_by_folder.message, "处理失败：Is a directory (os error 21)");
+  EXPECT_TRUE(fs::is_directory(out_ / "a_min.webp"));
+
+  fs::remove_all(out_);
+  put(out_, "a file where the folder should be");
+  const auto under_file = run(input, "rename");
+  EXPECT_EQ(under_file.status, ProcessStatus::Error);
+  EXPECT_EQ(under_file.message, "处理失败：Not a directory (os error 20)");
+  EXPECT_EQ(contents(out_), "a file where the folder should be");
+}
+
 TEST_F(PipelineWriteTest, TheJobClearsTemporariesOfDeadProcessesWhereItWrites) {
   const TempOwner self = current_temp_owner();
   const std::string dead = temp_file_name({self.host, testing::dead_pid(), self.start}, 0);

@@ -10,6 +10,7 @@
 #include "core/engine/background_priority.h"
 #include "core/engine/pipeline.h"
 #include "core/messages.h"
+#include "core/out_of_memory.h"
 #include "core/sync/named_mutex.h"
 
 namespace kestrova {
@@ -46,8 +47,15 @@ void run_batch_worker(BatchShared& shared) {
     if (shared.cancel.load(std::memory_order_acquire)) return;
     const JobFile& file = shared.files[index];
     if (shared.callbacks.on_file_start) shared.callbacks.on_file_start(file);
-    ProcessResult result =
-        process_file(file, shared.options, index + 1, shared.reserved, shared.work);
+    // An allocation that fails outside the picture work (naming, writing) is still that file's
+    // failure, not the batch's.
+    ProcessResult result = unless_out_of_memory(
+        [&] { return process_file(file, shared.options, index + 1, shared.reserved, shared.work); },
+        [&] {
+          ProcessResult failed = ProcessResult::make_new(file);
+          failed.message = std::string(msg::kTooLarge);
+          return failed;
+        });
     if (shared.cancel.load(std::memory_order_acquire) && result.status != ProcessStatus::Done &&
         result.status != ProcessStatus::Original) {
       result.status = ProcessStatus::Cancelled;
@@ -72,7 +80,8 @@ void run_batch_scope(BatchShared& shared, std::size_t workers) {
   std::vector<std::jthread> threads;
   threads.reserve(workers);
   try {
-    for (std::size_t i = 0; i < workers; ++i) threads.emplace_back(guarded_worker, std::ref(shared));
+    for (std::size_t i = 0; i < workers; ++i)
+      threads.emplace_back(guarded_worker, std::ref(shared));
   } catch (...) {
     shared.failed.store(true);  // a thread that cannot be started; the started ones still finish
   }

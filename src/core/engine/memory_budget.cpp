@@ -1,5 +1,7 @@
 #include "core/engine/memory_budget.h"
 
+#include <malloc.h>
+#include <pthread.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -11,6 +13,8 @@
 #include <limits>
 #include <string>
 #include <utility>
+
+#include "core/options.h"
 
 namespace kestrova {
 
@@ -95,16 +99,67 @@ std::optional<std::uint64_t> read_address_space_limit() {
   return static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
+// A size line of /proc/self/status ("VmRSS:", "VmSize:"), in bytes; 0 when it cannot be read.
+std::uint64_t read_own_size(std::string_view key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.starts_with(key)) continue;
+    std::string_view rest(line);
+    rest.remove_prefix(key.size());
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+    rest = rest.substr(0, rest.find(' '));
+    const auto kilobytes = read_number(rest);
+    if (!kilobytes || *kilobytes > std::numeric_limits<std::uint64_t>::max() / 1024) return 0;
+    return *kilobytes * 1024;
+  }
+  return 0;
+}
+
+// What each new thread maps for its stack (the C library's default for threads started without
+// a size of their own, as the workers are).
+std::uint64_t read_thread_stack() {
+  pthread_attr_t attr;
+  if (pthread_getattr_default_np(&attr) != 0) return 0;
+  std::size_t size = 0;
+  if (pthread_attr_getstacksize(&attr, &size) != 0) size = 0;
+  pthread_attr_destroy(&attr);
+  return size;
+}
+
+// The C library's allocator gives each thread that allocates an arena of its own, up to eight per
+// processor, and each arena reserves 64 MiB of address space whatever it holds. Under an
+// address-space limit (ulimit -v) eight workers would so take half of a 1 GB limit before any
+// picture. The threads then share a few arenas: pictures and the libraries' large blocks are
+// mappings of their own, so little waits on an arena's lock. Settled before main, before any
+// thread exists; a number the user chose (MALLOC_ARENA_MAX) stays.
+constexpr int kArenasUnderAddressLimit = 2;
+constexpr std::uint64_t kArenaAddressSpace = std::uint64_t{64} << 20;
+
+[[maybe_unused]] const bool arenas_bounded = [] {
+#if defined(__GLIBC__) && defined(M_ARENA_MAX)
+  if (!read_address_space_limit() || std::getenv("MALLOC_ARENA_MAX") != nullptr) return false;
+  return mallopt(M_ARENA_MAX, kArenasUnderAddressLimit) == 1;
+#else
+  return false;
+#endif
+}();
+
 }  // namespace
 
 MemoryReservation::MemoryReservation(MemoryReservation&& other) noexcept
-    : budget_(std::exchange(other.budget_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
+    : budget_(std::exchange(other.budget_, nullptr)),
+      bytes_(std::exchange(other.bytes_, 0)),
+      shared_at_grant_(other.shared_at_grant_),
+      grant_(other.grant_) {}
 
 MemoryReservation& MemoryReservation::operator=(MemoryReservation&& other) noexcept {
   if (this != &other) {
     release();
     budget_ = std::exchange(other.budget_, nullptr);
     bytes_ = std::exchange(other.bytes_, 0);
+    shared_at_grant_ = other.shared_at_grant_;
+    grant_ = other.grant_;
   }
   return *this;
 }
@@ -113,6 +168,10 @@ void MemoryReservation::release() noexcept {
   if (budget_ != nullptr) budget_->give_back(bytes_);
   budget_ = nullptr;
   bytes_ = 0;
+}
+
+bool MemoryReservation::shared() const {
+  return shared_at_grant_ || (budget_ != nullptr && budget_->grants() > grant_);
 }
 
 bool MemoryBudget::fits(std::uint64_t bytes) const {
@@ -139,15 +198,31 @@ std::optional<MemoryReservation> MemoryBudget::reserve(std::uint64_t bytes,
     }
   }
   queue_.pop_front();
-  held_ += bytes;
   changed_.notify_all();  // the next in line may fit beside this one
-  return MemoryReservation(this, bytes);
+  return grant(bytes);
+}
+
+std::optional<MemoryReservation> MemoryBudget::reserve_alone(std::uint64_t bytes,
+                                                             const std::atomic<bool>* cancel) {
+  // A share of the whole budget fits only when nothing at all is held, and leaves no room beside
+  // it.
+  return reserve(std::max(bytes, capacity_), cancel);
 }
 
 MemoryReservation MemoryBudget::take_now(std::uint64_t bytes) {
   std::lock_guard lock(mutex_);
+  return grant(bytes);
+}
+
+MemoryReservation MemoryBudget::grant(std::uint64_t bytes) {
+  const bool shared = held_ != 0;
   held_ += bytes;
-  return MemoryReservation(this, bytes);
+  return MemoryReservation(this, bytes, shared, ++grants_);
+}
+
+std::uint64_t MemoryBudget::grants() const {
+  std::lock_guard lock(mutex_);
+  return grants_;
 }
 
 void MemoryBudget::give_back(std::uint64_t bytes) noexcept {
@@ -169,12 +244,27 @@ std::size_t MemoryBudget::waiting() const {
 }
 
 MemoryLimits read_memory_limits() {
-  return {read_mem_available(), read_cgroup_max(), read_address_space_limit()};
+  return {read_mem_available(),    read_cgroup_max(),        read_address_space_limit(),
+          read_own_size("VmRSS:"), read_own_size("VmSize:"), read_thread_stack()};
+}
+
+std::uint64_t address_space_for_threads(std::uint64_t thread_stack) {
+  return kArenasUnderAddressLimit * kArenaAddressSpace + kMaxConcurrency * thread_stack;
 }
 
 std::uint64_t default_memory_budget(const MemoryLimits& limits) {
+  const auto less = [](std::uint64_t limit, std::uint64_t used) {
+    return limit > used ? limit - used : 0;
+  };
+  std::optional<std::uint64_t> room[3];
+  room[0] = limits.available;
+  if (limits.cgroup_max) room[1] = less(*limits.cgroup_max, limits.resident);
+  if (limits.address_space) {
+    room[2] =
+        less(*limits.address_space, limits.mapped + address_space_for_threads(limits.thread_stack));
+  }
   std::optional<std::uint64_t> smallest;
-  for (const auto& limit : {limits.available, limits.cgroup_max, limits.address_space}) {
+  for (const auto& limit : room) {
     if (limit) smallest = smallest ? std::min(*smallest, *limit) : *limit;
   }
   if (!smallest) return kFallbackBudget;

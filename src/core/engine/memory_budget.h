@@ -31,12 +31,20 @@ class [[nodiscard]] MemoryReservation {
   void release() noexcept;
   std::uint64_t bytes() const { return bytes_; }
 
+  // Whether any other share of the budget was held at some moment while this one was (until it
+  // is released): a failure for want of memory may then be the others' doing as much as its own.
+  bool shared() const;
+
  private:
   friend class MemoryBudget;
-  MemoryReservation(MemoryBudget* budget, std::uint64_t bytes) : budget_(budget), bytes_(bytes) {}
+  MemoryReservation(MemoryBudget* budget, std::uint64_t bytes, bool shared_at_grant,
+                    std::uint64_t grant)
+      : budget_(budget), bytes_(bytes), shared_at_grant_(shared_at_grant), grant_(grant) {}
 
   MemoryBudget* budget_ = nullptr;
   std::uint64_t bytes_ = 0;
+  bool shared_at_grant_ = false;  // something else was held when it was granted
+  std::uint64_t grant_ = 0;       // the budget's count of grants, its own included
 };
 
 class MemoryBudget {
@@ -53,6 +61,11 @@ class MemoryBudget {
   std::optional<MemoryReservation> reserve(std::uint64_t bytes,
                                            const std::atomic<bool>* cancel = nullptr);
 
+  // As reserve, but the share runs with nothing else held: it waits its turn until every other
+  // share is given back, and holds the whole budget (or `bytes`, when larger) until released.
+  std::optional<MemoryReservation> reserve_alone(std::uint64_t bytes,
+                                                 const std::atomic<bool>* cancel = nullptr);
+
   // Grants `bytes` at once, even beyond the budget, for work that must not wait behind a batch
   // (a command on the main thread, which would freeze the window). The share still counts: the
   // waiting requests fit beside it only once it is given back.
@@ -66,26 +79,43 @@ class MemoryBudget {
   friend class MemoryReservation;
   void give_back(std::uint64_t bytes) noexcept;
   bool fits(std::uint64_t bytes) const;
+  MemoryReservation grant(std::uint64_t bytes);  // with the lock held
+  std::uint64_t grants() const;
 
   const std::uint64_t capacity_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::uint64_t held_ = 0;
+  std::uint64_t grants_ = 0;  // shares granted so far
   std::uint64_t next_ticket_ = 0;
   std::deque<std::uint64_t> queue_;  // tickets of the waiting requests, oldest first
 };
 
-// What the process may use, as far as the system tells; each is absent when not set or unknown.
+// What the process may use, as far as the system tells; each limit is absent when not set or
+// unknown.
 struct MemoryLimits {
   std::optional<std::uint64_t> available;      // MemAvailable of /proc/meminfo
   std::optional<std::uint64_t> cgroup_max;     // memory.max of the process's cgroup and its parents
   std::optional<std::uint64_t> address_space;  // RLIMIT_AS
+  // What the process already uses of the last two: its memory (VmRSS) and its address space
+  // (VmSize), and the address space that each thread it starts maps for its stack.
+  std::uint64_t resident = 0;
+  std::uint64_t mapped = 0;
+  std::uint64_t thread_stack = 0;
 };
 
 MemoryLimits read_memory_limits();
 
-// Half of the smallest limit: the rest is left to the process's other memory (libraries, the web
-// view, encoded files) and to the system. 2 GiB when no limit is known.
+// Address space that the worker threads of a batch and their allocator take besides the
+// pictures, under an address-space limit: the C library's allocator arenas (each reserves 64 MiB,
+// and their number is bounded while such a limit is set) and the stacks of as many workers as a
+// job may start.
+std::uint64_t address_space_for_threads(std::uint64_t thread_stack);
+
+// Half of the least room left: MemAvailable; the cgroup's limit less what the process holds; the
+// address-space limit less what the process maps and what its workers will map besides pictures.
+// The other half is left to the process's other memory (libraries, the web view, encoded files)
+// and to the system. 2 GiB when no limit is known.
 std::uint64_t default_memory_budget(const MemoryLimits& limits);
 
 // The budget named by KESTROVA_MEMORY_BUDGET: whole bytes, or a number with the suffix K, M or G

@@ -208,29 +208,45 @@ std::optional<RgbaImage> decode_and_resize(const fs::path& input, const Compress
   return picture;
 }
 
-// Decoding through encoding and the metadata carry: the part of a file's work that holds a
-// picture, under a reservation of its estimated peak memory. Running out of memory anywhere in
-// it fails the file, never the batch; the reservation ends on every road out.
-std::optional<Encoded> encode_file(const fs::path& input, std::uint64_t input_size,
-                                   const CompressOptions& options, const FileWork& work,
-                                   ProcessResult& result) {
-  MemoryBudget& budget = work.budget != nullptr ? *work.budget : shared_memory_budget();
-  const auto probe = probe_image_size(input);
-  const std::uint32_t reduction = reduction_for(probe, options);
-  std::optional<MemoryReservation> reservation;
-  const auto reserve = [&](std::uint32_t at) {
-    reservation.reset();  // never hold one share while waiting for another
-    reservation = budget.reserve(peak_for(probe, input_size, options, at), work.cancel);
-    if (!reservation) {
-      result.message = std::string(msg::kCancelled);
-      result.set_status(ProcessStatus::Cancelled);
-    }
-    return reservation.has_value();
-  };
-  if (!reserve(reduction)) return std::nullopt;
+// How one attempt at the picture work of a file ended.
+struct Attempt {
+  std::optional<Encoded> encoded;
+  bool out_of_memory = false;  // it failed for want of memory
+  bool shared = false;         // other work held memory of the budget while it ran
+};
 
-  return unless_out_of_memory(
+// Decoding through encoding and the metadata carry: the part of a file's work that holds a
+// picture, under a reservation of its estimated peak memory (`alone`: with nothing else held).
+// Running out of memory anywhere in it, the probe included, fails the attempt, never the batch;
+// the reservation ends on every road out.
+Attempt attempt_file(const fs::path& input, std::uint64_t input_size,
+                     const CompressOptions& options, const FileWork& work, MemoryBudget& budget,
+                     bool alone, ProcessResult& result) {
+  Attempt attempt;
+  std::optional<MemoryReservation> reservation;
+  const auto note_sharing = [&] {
+    if (reservation && reservation->shared()) attempt.shared = true;
+  };
+  bool probed = false;
+  attempt.encoded = unless_out_of_memory(
       [&]() -> std::optional<Encoded> {
+        const auto probe = probe_image_size(input);
+        probed = probe.ok();
+        const std::uint32_t reduction = reduction_for(probe, options);
+        const auto reserve = [&](std::uint32_t at) {
+          note_sharing();
+          reservation.reset();  // never hold one share while waiting for another
+          const std::uint64_t peak = peak_for(probe, input_size, options, at);
+          reservation =
+              alone ? budget.reserve_alone(peak, work.cancel) : budget.reserve(peak, work.cancel);
+          if (!reservation) {
+            result.message = std::string(msg::kCancelled);
+            result.set_status(ProcessStatus::Cancelled);
+          }
+          return reservation.has_value();
+        };
+        if (!reserve(reduction)) return std::nullopt;
+
         Encoded out;
         auto picture =
             decode_and_resize(input, options, reduction, work.steps, reserve, out, result);
@@ -282,8 +298,28 @@ std::optional<Encoded> encode_file(const fs::path& input, std::uint64_t input_si
       [&]() -> std::optional<Encoded> {
         // As the resampler answers for the same cause.
         result.message = std::string(msg::kTooLarge);
+        attempt.out_of_memory = true;
         return std::nullopt;
       });
+  // A library that ran out of memory answers the same message; the picture itself passed the
+  // size test when the probe read it.
+  if (!attempt.encoded && probed && result.message == msg::kTooLarge) attempt.out_of_memory = true;
+  note_sharing();
+  return attempt;
+}
+
+// The picture work of a file. A file that ran out of memory while other files held theirs may
+// fail for their sake as much as its own: it is tried once more, its earlier outcome forgotten,
+// with nothing else held, and that answer is final.
+std::optional<Encoded> encode_file(const fs::path& input, std::uint64_t input_size,
+                                   const CompressOptions& options, const FileWork& work,
+                                   ProcessResult& result) {
+  MemoryBudget& budget = work.budget != nullptr ? *work.budget : shared_memory_budget();
+  const ProcessResult fresh = result;
+  Attempt first = attempt_file(input, input_size, options, work, budget, false, result);
+  if (first.encoded || !first.out_of_memory || !first.shared) return std::move(first.encoded);
+  result = fresh;
+  return attempt_file(input, input_size, options, work, budget, true, result).encoded;
 }
 
 }  // namespace

@@ -37,8 +37,10 @@ struct FileWork {
 
 // Reserves the file's estimated peak memory from the budget before decoding and gives it back
 // once the file is encoded (before naming and writing). A job cancelled while the file waits for
-// memory gives it the status "cancelled". Running out of memory in any step is the file's result
-// with the message for pictures too large to handle.
+// memory gives it the status "cancelled". A file that runs out of memory while other work holds
+// memory of the budget is tried again once it can run with nothing else held; running out of
+// memory in any step then, or alone at first, is the file's result with the message for pictures
+// too large to handle.
 ProcessResult process_file(const JobFile& file, const CompressOptions& options,
                            std::uint64_t item_number, SharedReservedPaths& reserved,
                            const FileWork& work = {});

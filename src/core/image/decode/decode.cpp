@@ -12,6 +12,7 @@
 #include "core/image/decode/decode_roads.h"
 #include "core/image/transform/orientation.h"
 #include "core/messages.h"
+#include "core/out_of_memory.h"
 
 namespace kestrova {
 
@@ -55,7 +56,7 @@ Result<RasterPicture> read_raster(const std::filesystem::path& path, InputKind k
   auto decoder = decoder_for(*reader);
   if (!decoder) return fail(friendly_error(decoder.error()));
   auto picture = (*decoder)(*reader, stage);
-  if (!picture) return fail(friendly_error(picture.error()));
+  if (!picture) return fail(library_error_text(picture.error()));
   return picture;
 }
 

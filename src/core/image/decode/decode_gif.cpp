@@ -39,7 +39,7 @@ std::string gif_error_text(int code) {
     case D_GIF_ERR_DATA_TOO_BIG:
       return "corrupt GIF data";
     case D_GIF_ERR_NOT_ENOUGH_MEM:
-      return kMemoryLimitText;
+      return kOutOfMemoryText;
     default: {
       const char* text = GifErrorString(code);
       return text != nullptr ? text : "GIF error";

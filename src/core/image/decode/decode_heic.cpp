@@ -8,6 +8,7 @@
 #include "core/image/decode/decode_roads.h"
 #include "core/image/decode/sips.h"
 #include "core/messages.h"
+#include "core/out_of_memory.h"
 #include "core/text.h"
 
 namespace kestrova {
@@ -30,13 +31,14 @@ Result<DecodedImage> load_heic(const std::filesystem::path& path) {
       sips_program(), {"-s", "format", "png", path_argument(path), "--out", temp.string()}, false);
   if (!run.started) return fail(std::string(msg::kUnknownFormat));
   RemoveOnExit cleanup{temp};
+  if (run.out_of_memory) return fail(std::string(msg::kTooLarge));
   if (!run.succeeded) return fail(std::string(msg::kUnknownFormat));
 
   auto reader = open_reader(temp, InputKind::None);
   if (!reader) return fail(reader.take_error());
   if (reader->format != InputKind::Png) return fail(std::string(msg::kUnknownFormat));
   auto picture = read_png(*reader, RasterStage::Pixels);
-  if (!picture) return fail(friendly_error(picture.error()));
+  if (!picture) return fail(library_error_text(picture.error()));
   DecodedImage decoded;
   decoded.image = std::move(picture->image);
   decoded.format = FormatName::Heif;
@@ -48,6 +50,7 @@ Result<DecodedImage> load_heic(const std::filesystem::path& path) {
 Result<PictureSize> probe_heic(const std::filesystem::path& path) {
   const ToolRun run = run_tool(
       sips_program(), {"-g", "pixelWidth", "-g", "pixelHeight", path_argument(path)}, true);
+  if (run.out_of_memory) return fail(std::string(msg::kTooLarge));
   if (!run.started || !run.succeeded) return fail(std::string(msg::kUnknownFormat));
   const std::string text = to_utf8_lossy(run.output);
   auto width = parse_sips_field(text, "pixelWidth");

@@ -27,8 +27,9 @@ struct RasterPicture {
   bool oriented = false;  // the decoder has already applied the orientation to `image`
 };
 
-// Errors of these readers are the decoding library's texts, not yet mapped for the user; except
-// the messages of check_dimensions, which pass the mapping unchanged.
+// Errors of these readers are the decoding library's texts, not yet mapped for the user
+// (library_error_text); except the messages of check_dimensions, which pass the mapping unchanged.
+// A library that runs out of memory says so in its own words, or in kOutOfMemoryText.
 Result<RasterPicture> read_png(RasterReader& reader, RasterStage stage);
 Result<RasterPicture> read_jpeg(RasterReader& reader, RasterStage stage);
 Result<RasterPicture> read_gif(RasterReader& reader, RasterStage stage);
@@ -42,5 +43,6 @@ Status<> admit_picture(const RasterHeader& header, std::uint64_t memory_limit);
 // Texts shared by the readers.
 inline constexpr const char* kTruncatedText = "unexpected end of file (truncated)";
 inline constexpr const char* kMemoryLimitText = "Memory limit exceeded";
+inline constexpr const char* kOutOfMemoryText = "decoder out of memory";
 
 }  // namespace kestrova

@@ -14,6 +14,7 @@
 #include "core/image/decode/decode.h"
 #include "core/image/decode/decode_roads.h"
 #include "core/messages.h"
+#include "core/out_of_memory.h"
 
 namespace kestrova {
 
@@ -32,6 +33,21 @@ void silence_librsvg() {
                                     G_LOG_LEVEL_DEBUG | G_LOG_LEVEL_CRITICAL),
         [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
   });
+}
+
+// The answer for a document, canvas or drawing that librsvg or cairo could not make: memory they
+// could not have is a picture too large to handle, anything else an unreadable document.
+std::string svg_failure(bool out_of_memory) {
+  return std::string(out_of_memory ? msg::kTooLarge : msg::kUnreadable);
+}
+
+// Takes librsvg's error, if any, and tells whether it was a shortage of memory.
+bool take_out_of_memory(GError*& error) {
+  if (error == nullptr) return false;
+  const bool shortage = error->message != nullptr && is_out_of_memory_text(error->message);
+  g_error_free(error);
+  error = nullptr;
+  return shortage;
 }
 
 struct GObjectUnref {
@@ -63,8 +79,8 @@ Result<Document> parse_document(const std::filesystem::path& path) {
   Document doc;
   doc.handle.reset(rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(data->data()),
                                              data->size(), &error));
-  if (error != nullptr) g_error_free(error);
-  if (!doc.handle) return fail(std::string(msg::kUnreadable));
+  const bool shortage = take_out_of_memory(error);
+  if (!doc.handle) return fail(svg_failure(shortage));
   rsvg_handle_set_dpi(doc.handle.get(), kDpi);
 
   double width = 0, height = 0;
@@ -134,18 +150,21 @@ Result<DecodedImage> load_svg(const std::filesystem::path& path) {
   }
   std::unique_ptr<cairo_surface_t, SurfaceDestroy> surface(cairo_image_surface_create(
       CAIRO_FORMAT_ARGB32, static_cast<int>(canvas.width), static_cast<int>(canvas.height)));
-  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
-    return fail(std::string(msg::kUnreadable));
+  if (const auto status = cairo_surface_status(surface.get()); status != CAIRO_STATUS_SUCCESS) {
+    return fail(svg_failure(status == CAIRO_STATUS_NO_MEMORY));
   }
   {
     std::unique_ptr<cairo_t, ContextDestroy> cr(cairo_create(surface.get()));
-    if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return fail(std::string(msg::kUnreadable));
+    if (const auto status = cairo_status(cr.get()); status != CAIRO_STATUS_SUCCESS) {
+      return fail(svg_failure(status == CAIRO_STATUS_NO_MEMORY));
+    }
     const RsvgRectangle viewport{0, 0, doc->width, doc->height};
     GError* error = nullptr;
     const gboolean rendered =
         rsvg_handle_render_document(doc->handle.get(), cr.get(), &viewport, &error);
-    if (error != nullptr) g_error_free(error);
-    if (!rendered) return fail(std::string(msg::kUnreadable));
+    const bool shortage =
+        take_out_of_memory(error) || cairo_status(cr.get()) == CAIRO_STATUS_NO_MEMORY;
+    if (!rendered) return fail(svg_failure(shortage));
   }
   cairo_surface_flush(surface.get());
   const unsigned char* data = cairo_image_surface_get_data(surface.get());

@@ -32,7 +32,7 @@ const char* webp_error_text(VP8StatusCode status) {
     case VP8_STATUS_NOT_ENOUGH_DATA:
       return kTruncatedText;
     case VP8_STATUS_OUT_OF_MEMORY:
-      return kMemoryLimitText;
+      return kOutOfMemoryText;
     case VP8_STATUS_UNSUPPORTED_FEATURE:
       return "unsupported WebP feature";
     case VP8_STATUS_INVALID_PARAM:

@@ -133,7 +133,9 @@ ToolRun run_tool(const std::filesystem::path& program, const std::vector<std::st
   do {
     waited = ::waitpid(pid, &status, 0);
   } while (waited < 0 && errno == EINTR);
-  run.succeeded = waited == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const bool exited = waited == pid && WIFEXITED(status);
+  run.succeeded = exited && WEXITSTATUS(status) == 0;
+  run.out_of_memory = exited && WEXITSTATUS(status) == kToolOutOfMemoryStatus;
   return run;
 }
 

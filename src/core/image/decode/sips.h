@@ -12,10 +12,14 @@ namespace kestrova {
 // empty, names another program (used by the tests); otherwise the platform's own choice.
 std::filesystem::path sips_program();
 
+// The status with which our own tool ends when it ran out of memory (tools/sips).
+inline constexpr int kToolOutOfMemoryStatus = 3;
+
 struct ToolRun {
   bool started = false;
-  bool succeeded = false;  // ended by itself with status 0
-  std::string output;      // standard output, when asked for
+  bool succeeded = false;      // ended by itself with status 0
+  bool out_of_memory = false;  // ended by itself with kToolOutOfMemoryStatus
+  std::string output;          // standard output, when asked for
 };
 
 // Runs the program with these arguments (no shell), standard input and error on /dev/null,

@@ -8,6 +8,7 @@
 
 #include "core/image/encode/encode_recipes.h"
 #include "core/messages.h"
+#include "core/out_of_memory.h"
 
 namespace kestrova {
 namespace {
@@ -16,6 +17,13 @@ struct AvifDeleter {
   void operator()(avifImage* p) const { avifImageDestroy(p); }
   void operator()(avifEncoder* p) const { avifEncoderDestroy(p); }
 };
+
+// libavif names a failure of the AV1 encoder by the step that failed ("Encoding of color planes
+// failed"); the encoder's own cause, a shortage of memory among them, is in its diagnostics.
+std::string avif_error_text(avifResult result, const avifDiagnostics* diag) {
+  if (diag != nullptr && is_out_of_memory_text(diag->error)) return library_error_text(diag->error);
+  return library_error_text(avifResultToString(result));
+}
 
 }  // namespace
 
@@ -31,7 +39,7 @@ Result<Bytes> encode_avif(const RgbaImage& image, std::uint8_t quality, bool los
   // conversion to the encoder's planes untouched (full range is libavif's default).
   std::unique_ptr<avifImage, AvifDeleter> picture(
       avifImageCreate(image.width, image.height, 8, AVIF_PIXEL_FORMAT_YUV444));
-  if (!picture) return fail(friendly_error(avifResultToString(AVIF_RESULT_OUT_OF_MEMORY)));
+  if (!picture) return fail(library_error_text(avifResultToString(AVIF_RESULT_OUT_OF_MEMORY)));
   if (lossless) picture->matrixCoefficients = AVIF_MATRIX_COEFFICIENTS_IDENTITY;
 
   avifRGBImage rgb;
@@ -43,10 +51,10 @@ Result<Bytes> encode_avif(const RgbaImage& image, std::uint8_t quality, bool los
   rgb.rowBytes = image.width * 4;
   avifResult result = avifImageRGBToYUV(picture.get(), &rgb);
   if (owner != nullptr) std::vector<std::uint8_t>().swap(owner->pixels);  // the planes are enough
-  if (result != AVIF_RESULT_OK) return fail(friendly_error(avifResultToString(result)));
+  if (result != AVIF_RESULT_OK) return fail(avif_error_text(result, nullptr));
 
   std::unique_ptr<avifEncoder, AvifDeleter> encoder(avifEncoderCreate());
-  if (!encoder) return fail(friendly_error(avifResultToString(AVIF_RESULT_OUT_OF_MEMORY)));
+  if (!encoder) return fail(library_error_text(avifResultToString(AVIF_RESULT_OUT_OF_MEMORY)));
   // maxThreads stays at libavif's default of 1: the batch already runs one encoding per core.
   encoder->speed = lossless ? 4 : 6;
   const int quantizer = avif_quantizer(lossless ? 100 : quality);
@@ -59,7 +67,7 @@ Result<Bytes> encode_avif(const RgbaImage& image, std::uint8_t quality, bool los
   result = avifEncoderWrite(encoder.get(), picture.get(), &output);
   if (result != AVIF_RESULT_OK) {
     avifRWDataFree(&output);
-    return fail(friendly_error(avifResultToString(result)));
+    return fail(avif_error_text(result, &encoder->diag));
   }
   Bytes bytes(output.data, output.data + output.size);
   avifRWDataFree(&output);

@@ -15,6 +15,7 @@
 #include "core/image/encode/encode.h"
 #include "core/image/encode/encode_recipes.h"
 #include "core/messages.h"
+#include "core/out_of_memory.h"
 
 namespace kestrova {
 namespace {
@@ -128,29 +129,29 @@ void use_one_openmp_thread() {
 
 std::string png_error_text(std::string&& error) {
   std::string text = std::move(error);
-  return friendly_error(text);
+  return library_error_text(text);
 }
 
 std::string quant_error_text(int code) {
   switch (code) {
     case LIQ_QUALITY_TOO_LOW:
-      return friendly_error("quantization quality too low");
+      return library_error_text("quantization quality too low");
     case LIQ_VALUE_OUT_OF_RANGE:
-      return friendly_error("quantization value out of range");
+      return library_error_text("quantization value out of range");
     case LIQ_OUT_OF_MEMORY:
-      return friendly_error("quantization out of memory");
+      return library_error_text("quantization out of memory");
     case LIQ_ABORTED:
-      return friendly_error("quantization aborted");
+      return library_error_text("quantization aborted");
     case LIQ_BITMAP_NOT_AVAILABLE:
-      return friendly_error("quantization bitmap not available");
+      return library_error_text("quantization bitmap not available");
     case LIQ_BUFFER_TOO_SMALL:
-      return friendly_error("quantization buffer too small");
+      return library_error_text("quantization buffer too small");
     case LIQ_INVALID_POINTER:
-      return friendly_error("quantization invalid pointer");
+      return library_error_text("quantization invalid pointer");
     case LIQ_UNSUPPORTED:
-      return friendly_error("quantization unsupported");
+      return library_error_text("quantization unsupported");
     default:
-      return friendly_error("quantization error " + std::to_string(code));
+      return library_error_text("quantization error " + std::to_string(code));
   }
 }
 
@@ -244,7 +245,7 @@ Result<Bytes> encode_png_lossless(const RgbaImage& image) {
                      .filters = PNG_ALL_FILTERS,
                      .zlib_strategy = Z_FILTERED,
                      .zlib_mem_level = 9};
-  if (!write_png(plan, sink)) return fail(friendly_error(sink.message));
+  if (!write_png(plan, sink)) return fail(library_error_text(sink.message));
   return out;
 }
 

@@ -13,6 +13,7 @@
 #include "core/image/encode/encode.h"
 #include "core/image/encode/encode_recipes.h"
 #include "core/messages.h"
+#include "core/out_of_memory.h"
 
 namespace kestrova {
 namespace {
@@ -57,6 +58,8 @@ tmsize_t memory_write(thandle_t handle, void* buffer, tmsize_t size) {
   try {
     if (end > file->data.size()) file->data.resize(end);
   } catch (...) {
+    // libtiff reports only that the write failed; the user must read why.
+    if (file->error.empty()) file->error = "TIFF encoder out of memory";
     return -1;
   }
   std::memcpy(file->data.data() + file->pos, buffer, static_cast<std::size_t>(size));
@@ -176,11 +179,11 @@ Result<Bytes> encode_tiff_lossless(const RgbaImage& image) {
   }
   MemoryFile file;
   std::unique_ptr<TIFFOpenOptions, TiffCloser> options(TIFFOpenOptionsAlloc());
-  if (!options) return fail(friendly_error("TIFF encoder out of memory"));
+  if (!options) return fail(library_error_text("TIFF encoder out of memory"));
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), keep_error, &file);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), drop_warning, nullptr);
 
-  const auto failure = [&file]() { return fail(friendly_error(file.error)); };
+  const auto failure = [&file]() { return fail(library_error_text(file.error)); };
   {
     std::unique_ptr<TIFF, TiffCloser> tiff(
         TIFFClientOpenExt("memory", "wl", &file, memory_read, memory_write, memory_seek,

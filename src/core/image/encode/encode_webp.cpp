@@ -12,6 +12,7 @@
 #include "core/image/encode/encode.h"
 #include "core/image/encode/encode_recipes.h"
 #include "core/messages.h"
+#include "core/out_of_memory.h"
 
 namespace kestrova {
 namespace {
@@ -232,7 +233,7 @@ Result<Bytes> encode_webp_from(const RgbaImage& image, RgbaImage* owner, std::ui
   }
   release_pixels(owner);
   if (error == VP8_ENC_OK) return out;
-  return fail(friendly_error(webp_error_name(error)));
+  return fail(library_error_text(webp_error_name(error)));
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ static void on_fatal_error(j_common_ptr cinfo) {
   char text[JMSG_LENGTH_MAX];
   err->base.format_message(cinfo, text);
   snprintf(err->out->message, sizeof err->out->message, "%s", text);
+  err->out->out_of_memory = err->base.msg_code == JERR_OUT_OF_MEMORY;
   longjmp(err->escape, 1);
 }
 
@@ -92,7 +93,7 @@ int kestrova_mozjpeg_encode(const unsigned char* rgba, unsigned width, unsigned 
     free(out->data);
     out->data = NULL;
     out->size = 0;
-    return KMJ_ABORTED;
+    return out->out_of_memory ? KMJ_OUT_OF_MEMORY : KMJ_ABORTED;
   }
 
   jpeg_create_compress(&cinfo);

@@ -11,13 +11,15 @@ extern "C" {
 
 enum KmjStatus {
   KMJ_OK = 0,
-  KMJ_ABORTED = 1,  // the library stopped with a fatal error; nothing is left allocated
+  KMJ_ABORTED = 1,        // the library stopped with a fatal error; nothing is left allocated
+  KMJ_OUT_OF_MEMORY = 2,  // as KMJ_ABORTED, because memory it asked for was not given
 };
 
 typedef struct KmjOutput {
   unsigned char* data;  // allocated with malloc; the caller frees it with free()
   unsigned long size;
   char message[200];  // the library's text when it stopped
+  int out_of_memory;  // it stopped because memory it asked for was not given
 } KmjOutput;
 
 // Compresses 8-bit RGBA rows (4 bytes per pixel, top to bottom) into a progressive JPEG with

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/under_sanitizer.h"
 #include "core/image/decode/decode.h"
 #include "core/image/decode/decode_fixtures.h"
 #include "core/messages.h"
@@ -119,6 +120,36 @@ TEST_F(DecodeHeic, ConverterReplacesALinkAtItsOutputInsteadOfFollowingIt) {
   EXPECT_EQ(testing::read_bytes(victim), "keep me");
   EXPECT_FALSE(std::filesystem::is_symlink(out));
   EXPECT_EQ(load_image(out)->format, FormatName::Png);
+}
+
+// The converter ends with its own status when memory runs out, whatever libheif called the
+// shortage; the user reads that the picture is too large, and nothing stays behind.
+TEST_F(DecodeHeic, AConverterOutOfMemoryMeansThePictureIsTooLarge) {
+  const auto exits_with_3 = files_ / "out-of-memory";
+  testing::write_bytes(exits_with_3, "#!/bin/sh\nexit 3\n");
+  std::filesystem::permissions(exits_with_3, std::filesystem::perms::owner_all);
+  ::setenv("KESTROVA_SIPS", exits_with_3.c_str(), 1);
+  EXPECT_EQ(load_image(heic_).error(), msg::kTooLarge);
+  EXPECT_EQ(probe_image(heic_).error(), msg::kTooLarge);
+  EXPECT_TRUE(temp_is_empty());
+
+  // The real converter with less address space than a 6-megapixel photo needs (the limits
+  // between which libheif's own words were "Decoder plugin generated an error: Unspecified" and
+  // "Unsupported color conversion").
+  if (testing::kUnderSanitizer) GTEST_SKIP() << "no address-space limit under a sanitizer";
+  testing::write_png_rgba(files_ / "photo.png", testing::blocks(3000, 2000));
+  const auto photo = files_ / "photo6mp.heic";
+  run("heif-enc -q 50 " + shell_arg(files_ / "photo.png") + " -o " + shell_arg(photo));
+  for (const char* limit : {"60000", "100000"}) {
+    SCOPED_TRACE(limit);
+    const auto limited = files_ / (std::string("sips-") + limit);
+    testing::write_bytes(limited, std::string("#!/bin/sh\nulimit -v ") + limit + "\nexec " +
+                                      KESTROVA_TEST_TOOLS_DIR "/sips/sips \"$@\"\n");
+    std::filesystem::permissions(limited, std::filesystem::perms::owner_all);
+    ::setenv("KESTROVA_SIPS", limited.c_str(), 1);
+    EXPECT_EQ(load_image(photo).error(), msg::kTooLarge);
+    EXPECT_TRUE(temp_is_empty());
+  }
 }
 
 TEST_F(DecodeHeic, DamagedFileIsUnknownFormat) {

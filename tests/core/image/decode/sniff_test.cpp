@@ -108,11 +108,11 @@ TEST(SniffFormat, UnreadableFilesGiveTheFileSystemMessage) {
   const auto missing = sniff_format(dir / "missing.png");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), msg::kNotFound);
-  // A folder where a file was expected: error number 21 holds "os error 2".
+  // A folder where a file was expected is not a missing file: the system's words say what it is.
   std::filesystem::create_directory(dir / "folder.png");
   const auto folder = sniff_format(dir / "folder.png");
   ASSERT_FALSE(folder.ok());
-  EXPECT_EQ(folder.error(), msg::kNotFound);
+  EXPECT_EQ(folder.error(), "处理失败：Is a directory (os error 21)");
 }
 
 TEST(SniffFormat, NamedPipeIsRefusedInsteadOfWaitedOn) {

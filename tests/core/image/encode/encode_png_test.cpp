@@ -231,7 +231,9 @@ TEST(EncodePng, WriterAndQuantiserFailuresBecomeUserMessages) {
 
   EXPECT_EQ(png_error_text("Invalid image width in IHDR"), "图片已损坏或格式不完整");
   EXPECT_EQ(png_error_text(""), "处理失败");
-  EXPECT_EQ(quant_error_text(LIQ_OUT_OF_MEMORY).rfind("处理失败：", 0), 0u);
+  // Out of memory, in either library's words, is a picture too large to handle.
+  EXPECT_EQ(quant_error_text(LIQ_OUT_OF_MEMORY), "图片尺寸过大，超过处理上限");
+  EXPECT_EQ(png_error_text("Out of memory"), "图片尺寸过大，超过处理上限");
   EXPECT_EQ(quant_error_text(LIQ_UNSUPPORTED), "无法识别图片格式");
 }
 
