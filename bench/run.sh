@@ -164,7 +164,8 @@ measure() {
       cmd=${tool#*|}
       ((run > 1)) && [[ $name == magick ]] && continue
       out=$WORK/$job/$name
-      rm -rf "$out" "$out".*
+      # What the last run left, but not the times of the runs before (the median is over them all).
+      rm -rf "$out" "$out".{rss,err,log,options,data,decoded,pairs}
       mkdir -p "$out"
       step=0
       [[ $name == kestrova ]] || step=$((PEER_NICE - BENCH_NICE))
