@@ -3,12 +3,13 @@
 namespace kestrova {
 
 // How many nice steps below the thread that starts a batch its workers run. A batch fills every
-// core; at the page's own priority its workers keep the window's threads waiting for a processor
-// and the page stalls while it draws progress. Ten steps below, other work at the normal priority
-// took nine tenths of the machine from a batch the user waits for; a few steps keep the page
-// ahead of the workers and the batch a fair share beside other programs (bench/README.md,
-// "The workers' priority").
-inline constexpr int kBackgroundNiceStep = 3;
+// core, and the window's threads then share a processor with a worker while the page draws
+// progress: the lower the workers, the larger the page's part. But other programs at the normal
+// priority take the same larger part from a batch the user waits for: ten steps below, the batch
+// got about a tenth of a busy machine. Beside eight busy loops only one step kept the batch
+// within 1.3 x the time of a tool at the normal priority (bench/README.md, "The workers'
+// priority").
+inline constexpr int kBackgroundNiceStep = 1;
 
 // The lowest priority a nice value names on Linux.
 inline constexpr int kLowestNice = 19;
