@@ -6,7 +6,8 @@
 # target-200k run BENCH_SLOW_RUNS times, default 1),
 # KESTROVA_BENCH_BUILD (the build folder, default build-bench), BENCH_THUMBS_IN_FLIGHT (previews
 # in flight, default 3 as the page asks for them), KESTROVA_BENCH_DRIVER=bridge to send the batch
-# jobs through tools/bridge-cli instead of the engine driver.
+# jobs through tools/bridge-cli instead of the engine driver, BENCH_LOADED_RUNS and
+# BENCH_BUSY_LOOPS (runs and busy loops of jpeg-resize-loaded, default 5 and 8).
 set -euo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -25,7 +26,7 @@ SHARP_DIR=$CACHE/node
 SHARP_VERSION=0.33.5
 MEMORY_TOOL=$BUILD/bench/memory/kestrova-bench-memory
 ALL_JOBS=(jpeg-resize jpeg-q to-webp png-palette to-avif target-200k inspect-2000 thumbs
-  jpeg-resize-96mp resize-roads memory-factors memory-webp-96mp memory-jpeg-96mp memory-grey-png
+  jpeg-resize-96mp jpeg-resize-loaded resize-roads memory-factors memory-webp-96mp memory-jpeg-96mp memory-grey-png
   page)
 
 # The engine's own worker count: the processors clamped to 2..8. Peers get as many threads.
@@ -36,7 +37,7 @@ log() { echo "bench: $*" >&2; }
 
 install_peers() {
   local missing=() pair
-  for pair in vips:libvips-tools cwebp:webp pngquant:pngquant avifenc:libavif-bin \
+  for pair in vips:libvips-tools cwebp:webp webpmux:webp pngquant:pngquant avifenc:libavif-bin \
     avifdec:libavif-bin jq:jq convert:imagemagick node:nodejs npm:npm; do
     command -v "${pair%%:*}" >/dev/null || missing+=("${pair#*:}")
   done
@@ -124,25 +125,53 @@ kestrova_cmd() {
 
 # ---- measuring -----------------------------------------------------------------------------------
 
-# Runs the tools of one job RUNS times in turn (interleaved, so drift hits all alike); keeps the
+# The nice value the engine's batch workers run at, as the engine driver reports it after a job
+# of one photo: the peers of the batch jobs are started at the same one, so that on a machine
+# with other work every tool gets the same share of it.
+probe_worker_nice() {
+  local out=$WORK/priority-probe opts
+  rm -rf "$out" && mkdir -p "$out"
+  opts=$(options_file priority-probe '{"outputFormat": "jpeg", "onlyIfSmaller": false}')
+  jq --arg out "$out" '.output.dir = $out' "$opts" >"$out.options"
+  head -n 1 "$LIST_JPEG" | "$ENGINE" job "$out.options" | jq -r .workerNice
+}
+
+# A Kestrova batch run whose workers ran at another nice value than its peers is no fair row.
+check_worker_nice() {
+  local job=$1 log=$2 seen
+  [[ -s $log ]] || return 0
+  seen=$(tail -n 1 "$log" | jq -r '.workerNice // empty' 2>/dev/null) || return 0
+  [[ -n $seen ]] || return 0
+  echo "kestrova $seen" >>"$WORK/$job/nice"
+  if [[ $seen != "$WORKER_NICE" ]]; then
+    log "$job: Kestrova's workers ran at nice $seen, not $WORKER_NICE as probed"
+    exit 1
+  fi
+}
+
+# Runs the tools of one job RUNS times in turn (interleaved, so drift hits all alike), the peers
+# started at nice PEER_NICE (Kestrova as it is: its batch workers lower themselves); keeps the
 # median wall time, the highest peak RSS (for xargs peers: of the largest single process), the
 # median CPU time (user + system, children included) and the outputs of the last run. Each tool
 # is "name|command" with $OUT as its output folder. ImageMagick, by far the slowest, runs once.
 measure() {
   local job=$1
   shift
-  local run tool name cmd out start end
+  local run tool name cmd out start end step
   for ((run = 1; run <= RUNS; run++)); do
     for tool in "$@"; do
       name=${tool%%|*}
       cmd=${tool#*|}
       ((run > 1)) && [[ $name == magick ]] && continue
       out=$WORK/$job/$name
-      rm -rf "$out" "$out".*
+      # What the last run left, but not the times of the runs before (the median is over them all).
+      rm -rf "$out" "$out".{rss,err,log,options,data,decoded,pairs}
       mkdir -p "$out"
+      step=0
+      [[ $name == kestrova ]] || step=$((PEER_NICE - BENCH_NICE))
       start=$(date +%s.%N)
       if ! OUT=$out VIPS_CONCURRENCY=1 MAGICK_THREAD_LIMIT=1 OMP_NUM_THREADS=1 \
-        /usr/bin/time -f '%M %U %S' -o "$out.rss" bash -c "$cmd" >/dev/null 2>"$out.err"; then
+        /usr/bin/time -f '%M %U %S' -o "$out.rss" nice -n "$step" bash -c "$cmd" >/dev/null 2>"$out.err"; then
         log "$job/$name failed:"
         tail -n 5 "$out.err" >&2
         # A run of Kestrova's that failed (a file not written, a request the bridge refused)
@@ -151,6 +180,8 @@ measure() {
       fi
       end=$(date +%s.%N)
       echo "$(echo "$end - $start" | bc) $(tail -n 1 "$out.rss")" >>"$WORK/$job/$name.times"
+      [[ $name == kestrova ]] && check_worker_nice "$job" "$out.log"
+      [[ $name == kestrova ]] || echo "$name $((BENCH_NICE + step))" >>"$WORK/$job/nice"
     done
   done
 }
@@ -307,8 +338,29 @@ job_inspect_2000() {
   local tools=("kestrova|echo $dir | $ENGINE inspect >\"\$OUT/inspected.json\""
     "vipsheader|xargs -a $list -P $THREADS -n 250 vipsheader >\"\$OUT/headers.txt\" 2>/dev/null || true"
     "identify|xargs -a $list -P $THREADS -n 250 identify -ping >\"\$OUT/headers.txt\" 2>/dev/null || true")
-  measure inspect-2000 "${tools[@]}"
+  # The application inspects on its own threads, not the batch workers: every tool at the bench's nice.
+  PEER_NICE=$BENCH_NICE measure inspect-2000 "${tools[@]}"
   report inspect-2000 none skip $(names "${tools[@]}")
+}
+
+# The WebP files of a folder that carry a metadata chunk (EXIF, XMP or an ICC profile).
+webp_with_metadata() {
+  local f n=0
+  for f in "$1"/*.webp; do
+    webpmux -info "$f" | grep -q -E 'EXIF|XMP|ICC' && n=$((n + 1))
+  done
+  echo "$n"
+}
+
+# Takes every metadata chunk out of the WebP files of a folder, leaving the pictures' bytes.
+strip_webp_metadata() {
+  local f chunk
+  for f in "$1"/*.webp; do
+    for chunk in exif xmp icc; do
+      webpmux -info "$f" | grep -q -i "${chunk} " || continue
+      webpmux -strip "$chunk" "$f" -o "$f.stripped" >/dev/null 2>&1 && mv "$f.stripped" "$f"
+    done
+  done
 }
 
 job_thumbs() {
@@ -316,7 +368,16 @@ job_thumbs() {
   # 128 px WebP at quality 82, the preview's encoding.
   local tools=("kestrova|$ENGINE previews 128 $IN_FLIGHT \"\$OUT\" <$LIST_JPEG"
     "vipsthumbnail|xargs -a $LIST_JPEG -P $IN_FLIGHT -n $(((40 + IN_FLIGHT - 1) / IN_FLIGHT)) vipsthumbnail -s 128 -o \"\$OUT/%s.webp[Q=82,strip]\"")
-  measure thumbs "${tools[@]}"
+  # Previews are made on the application's own threads too.
+  PEER_NICE=$BENCH_NICE measure thumbs "${tools[@]}"
+  # The previews carry no metadata. libvips 8.14's WebP writer keeps the source's EXIF block
+  # although told to strip it; taken out after the timed runs, so that the bytes compare pictures
+  # with the same metadata kept (none) and the time is vipsthumbnail's own.
+  strip_webp_metadata "$WORK/thumbs/vipsthumbnail"
+  local name
+  for name in kestrova vipsthumbnail; do
+    [[ $(webp_with_metadata "$WORK/thumbs/$name") == 0 ]] || { log "thumbs: $name's outputs still carry metadata"; exit 1; }
+  done
   report thumbs fit none $(names "${tools[@]}")
 }
 
@@ -339,6 +400,54 @@ job_jpeg_resize_96mp() {
   ((HAVE_SHARP)) && tools+=("sharp|$(sharp_cmd jpeg-resize "$LIST_BIG")")
   RUNS=${BENCH_SLOW_RUNS:-1} measure jpeg-resize-96mp "${tools[@]}"
   QUALITY_LIST=$LIST_BIG report jpeg-resize-96mp fit none $(names "${tools[@]}")
+}
+
+# BUSY_LOOPS processes that only spin, at the bench's own (normal) priority, in the bench's own
+# session so that they share the scheduler's group with the tools; stopped by their ids.
+BUSY=()
+start_busy_loops() {
+  local i
+  for ((i = 0; i < ${BENCH_BUSY_LOOPS:-8}; i++)); do
+    bash -c 'while :; do :; done' &
+    BUSY+=($!)
+  done
+  trap stop_busy_loops EXIT
+}
+stop_busy_loops() {
+  ((${#BUSY[@]})) || return 0
+  kill "${BUSY[@]}" 2>/dev/null || true
+  wait "${BUSY[@]}" 2>/dev/null || true
+  BUSY=()
+}
+
+# jpeg-resize on a machine whose processors other work at the normal priority keeps busy, as a user
+# would see it: Kestrova as it ships (its batch workers at their own nice value) against sharp
+# started at the normal priority like the busy loops. Goal: Kestrova's wall time at most 1.3 x
+# sharp's. Runs BENCH_LOADED_RUNS times (default 5), each tool in turn under the same loops.
+job_jpeg_resize_loaded() {
+  ((HAVE_SHARP)) || { log "jpeg-resize-loaded needs sharp; skipped"; return 0; }
+  local opts
+  opts=$(options_file jpeg-resize '{"outputFormat": "jpeg", "resize": {"enabled": true}}')
+  local tools=("kestrova|$(kestrova_cmd "$opts" "$LIST_JPEG")" "sharp|$(sharp_cmd jpeg-resize "$LIST_JPEG")")
+  local load_before
+  load_before=$(cut -d ' ' -f 1-3 /proc/loadavg)
+  start_busy_loops
+  RUNS=${BENCH_LOADED_RUNS:-5} PEER_NICE=$BENCH_NICE measure jpeg-resize-loaded "${tools[@]}"
+  stop_busy_loops
+  report jpeg-resize-loaded none none sharp
+  local k_s p_s spread
+  k_s=$(seconds jpeg-resize-loaded kestrova)
+  p_s=$(seconds jpeg-resize-loaded sharp)
+  # Each run's ratio of the two tools run one after the other: the spread under a moving load.
+  spread=$(paste -d ' ' "$WORK/jpeg-resize-loaded/kestrova.times" "$WORK/jpeg-resize-loaded/sharp.times" |
+    awk '{r = $1 / $5; if (NR == 1 || r < lo) lo = r; if (NR == 1 || r > hi) hi = r}
+      END {printf "%.2f to %.2f over %d runs", lo, hi, NR}')
+  awk -v loops="${BENCH_BUSY_LOOPS:-8}" -v bench="$BENCH_NICE" -v workers="$WORKER_NICE" \
+    -v k="$k_s" -v p="$p_s" -v spread="$spread" -v before="$load_before" \
+    -v after="$(cut -d ' ' -f 1-3 /proc/loadavg)" 'BEGIN {
+      t = k / p;
+      printf "jpeg-resize beside %d busy loops at nice %d: Kestrova (workers at nice %d) %.2f s, sharp (nice %d) %.2f s: %.2f x its time (goal <= 1.3: %s); per run %s; load average %s before, %s after\n",
+        loops, bench, workers, k, bench, p, t, (t <= 1.3 ? "met" : "MISSED"), spread, before, after}' >"$LOADED"
 }
 
 job_resize_roads() {
@@ -437,6 +546,16 @@ print_table() {
   echo "Kestrova against peers, $(date -u '+%Y-%m-%d %H:%M UTC'), $CPUS cores, $THREADS threads each," \
     "median of $RUNS runs (to-avif and target-200k: ${BENCH_SLOW_RUNS:-1}; ImageMagick: 1)"
   echo
+  echo "Every tool of a job ran at the same nice value: the batch jobs' at $WORKER_NICE (Kestrova's workers"
+  echo "lower themselves to it; the peers were started at it), inspect-2000 and thumbs at the bench's own"
+  echo "$BENCH_NICE (the application does that work on its own threads); jpeg-resize-loaded as a user"
+  echo "would see it, below. As run:"
+  local f
+  for f in "$WORK"/*/nice; do
+    [[ -s $f ]] || continue
+    echo "  $(basename "$(dirname "$f")"): $(sort -u "$f" | awk '{printf "%s%s at nice %s", (NR > 1 ? ", " : ""), $1, $2}')"
+  done
+  echo
   echo "| job | peer | Kestrova s | peer s | time K/peer | CPU K/peer | K peak MB | peer peak MB | bytes K/peer | SSIM K | SSIM peer | notes |"
   echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
   awk -F'\t' '$2 == "kestrova" {next} {
@@ -463,6 +582,10 @@ print_table() {
       printf "  %s against sharp: %.2f x its time (goal <= 0.6: %s), %.3f x its bytes (goal <= 1: %s), SSIM %s against %s\n",
         $1, t, (t <= 0.6 ? "met" : "MISSED"), b, (b <= 1 ? "met" : "MISSED"), $9, $10}' <<<"$row"
   done
+  if [[ -s $LOADED ]]; then
+    echo "Beside other work at the normal priority:"
+    sed 's/^/  /' "$LOADED"
+  fi
   if [[ -s $MEMORY ]]; then
     echo "Memory goal (one worker under 3 x the decoded picture):"
     sed 's/^/  /' "$MEMORY"
@@ -519,6 +642,8 @@ main() {
   : >"$MEMORY_JOBS"
   : >"$ROADS"
   rm -f "$WORK/memory-factors.tsv"
+  LOADED=$WORK/loaded.txt
+  : >"$LOADED"
   LIST_JPEG=$WORK/jpeg.list
   LIST_PNG=$WORK/png.list
   LIST_INSPECT=$WORK/inspect-2000.list
@@ -540,6 +665,10 @@ main() {
   LIST_GREY=$WORK/grey.list
   list_of "$CORPUS/big" >"$LIST_BIG"
   list_of "$CORPUS/grey-bomb" >"$LIST_GREY"
+  BENCH_NICE=$(nice)
+  WORKER_NICE=$(probe_worker_nice)
+  PEER_NICE=$WORKER_NICE
+  log "the bench runs at nice $BENCH_NICE; Kestrova's batch workers at nice $WORKER_NICE, and so the peers of the batch jobs"
   for job in "${jobs[@]}"; do
     [[ " ${ALL_JOBS[*]} " == *" $job "* ]] || { log "unknown job $job"; exit 2; }
     rm -rf "${WORK:?}/$job"

@@ -27,6 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/engine/background_priority.h"
 #include "core/engine/batch.h"
 #include "core/engine/inspect.h"
 #include "core/engine/memory_budget.h"
@@ -74,7 +75,17 @@ int run_job(const char* options_file) {
   const auto normalized = kestrova::normalize_options(options);
   const auto workers = kestrova::batch_worker_count(normalized.concurrency,
                                                     sysconf(_SC_NPROCESSORS_ONLN), files.size());
-  auto results = kestrova::run_batch(files, options, cancel, {});
+  // The nice value the workers actually ran at, as each saw it on starting a file: the bench
+  // starts the peers at the same one.
+  std::atomic<int> worker_nice{kestrova::nice_of_this_thread()};
+  kestrova::BatchCallbacks callbacks;
+  callbacks.on_file_start = [&](const kestrova::JobFile&) {
+    const int nice = kestrova::nice_of_this_thread();
+    int seen = worker_nice.load();
+    while (nice > seen && !worker_nice.compare_exchange_weak(seen, nice)) {
+    }
+  };
+  auto results = kestrova::run_batch(files, options, cancel, callbacks);
   if (!results) {
     std::cerr << "batch failed: " << results.error() << "\n";
     return 1;
@@ -93,6 +104,8 @@ int run_job(const char* options_file) {
   }
   std::cout << json{{"files", files.size()},
                     {"workers", workers},
+                    {"callerNice", kestrova::nice_of_this_thread()},
+                    {"workerNice", worker_nice.load()},
                     {"statuses", statuses},
                     {"outputBytes", out_bytes},
                     {"memoryBudget", kestrova::shared_memory_budget().capacity()}}

@@ -4,9 +4,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iostream>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -110,15 +113,21 @@ TEST(RunBatch, ManyWorkersProcessEveryFileExactlyOnce) {
   EXPECT_EQ(done, started);
 }
 
-// The workers run below the window's threads, and only they: the thread that started the batch
-// keeps its priority.
-TEST(RunBatch, WorkersRunAtBackgroundPriority) {
-  const auto nice_of_this_thread = [] {
-    errno = 0;
-    return getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+TEST(BackgroundNice, AFewStepsBelowTheCallerNeverPastTheLowest) {
+  struct Case {
+    int caller;
+    int expected;
   };
-  const int caller = nice_of_this_thread();
-  if (caller >= kBackgroundNice) GTEST_SKIP() << "the tests already run at nice " << caller;
+  const Case cases[] = {
+      {0, kBackgroundNiceStep},       {5, 5 + kBackgroundNiceStep},
+      {-5, -5 + kBackgroundNiceStep}, {kLowestNice - kBackgroundNiceStep, kLowestNice},
+      {kLowestNice - 1, kLowestNice}, {kLowestNice, kLowestNice}};
+  for (const auto& c : cases) EXPECT_EQ(background_nice_for(c.caller), c.expected) << c.caller;
+}
+
+// The workers run a few steps below the thread that started the batch, whatever the nice value
+// the tests run at, and only they: that thread keeps its own.
+TEST(RunBatch, WorkersRunBelowTheThreadThatStartedThem) {
   TempDir dir;
   const auto files = make_files(dir, 6);
   std::atomic<bool> cancel{false};
@@ -130,10 +139,32 @@ TEST(RunBatch, WorkersRunAtBackgroundPriority) {
                              seen.push_back(nice);
                            },
                            {}};
-  ASSERT_TRUE(run_batch(files, options_into(dir, R"({"concurrency":3})"), cancel, callbacks).ok());
+  int caller = 0;
+  int caller_after = 0;
+  bool ran = false;
+  // A thread of its own, moved where the whole step fits below it when the tests run lower than
+  // that (allowed to a privileged runner, as CI's); nice values are per thread on Linux.
+  std::thread starter([&] {
+    caller = nice_of_this_thread();
+    const int room = kLowestNice - kBackgroundNiceStep;
+    if (caller > room) {
+      setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), room);
+      caller = nice_of_this_thread();
+    }
+    ran = run_batch(files, options_into(dir, R"({"concurrency":3})"), cancel, callbacks).ok();
+    caller_after = nice_of_this_thread();
+  });
+  starter.join();
+  ASSERT_TRUE(ran);
   ASSERT_EQ(seen.size(), 6u);
-  for (const int nice : seen) EXPECT_EQ(nice, kBackgroundNice);
-  EXPECT_EQ(nice_of_this_thread(), caller);
+  if (caller > kLowestNice - kBackgroundNiceStep) {
+    std::cout << "[ NOTE     ] the tests run at nice " << caller
+              << " without the right to go higher: the workers can only be checked against "
+              << kLowestNice << "\n";
+  }
+  const int expected = std::min(caller + kBackgroundNiceStep, kLowestNice);
+  for (const int nice : seen) EXPECT_EQ(nice, expected) << "caller " << caller;
+  EXPECT_EQ(caller_after, caller);
 }
 
 TEST(RunBatch, SameOutputNameIsNeverGivenTwice) {

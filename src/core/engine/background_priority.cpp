@@ -1,5 +1,6 @@
 #include "core/engine/background_priority.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #if defined(__linux__)
@@ -10,13 +11,28 @@
 
 namespace kestrova {
 
-void lower_this_thread_to_background() {
+int background_nice_for(int caller) {
+  return std::min(caller + kBackgroundNiceStep, kLowestNice);
+}
+
+int nice_of_this_thread() {
+#if defined(__linux__)
+  errno = 0;
+  const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+  return errno == 0 ? nice : 0;
+#else
+  return 0;
+#endif
+}
+
+void lower_this_thread_to(int nice) {
 #if defined(__linux__)
   // On Linux the nice value belongs to the thread, and threads started from it inherit it.
-  const auto thread = static_cast<id_t>(syscall(SYS_gettid));
-  errno = 0;
-  const int now = getpriority(PRIO_PROCESS, thread);
-  if (errno == 0 && now < kBackgroundNice) setpriority(PRIO_PROCESS, thread, kBackgroundNice);
+  if (nice_of_this_thread() < nice) {
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), nice);
+  }
+#else
+  (void)nice;
 #endif
 }
 

@@ -2,13 +2,27 @@
 
 namespace kestrova {
 
-// The nice value a batch worker runs at. A batch fills every core; at the same priority its
-// workers keep the window's own threads waiting for a processor, and the page stalls while it
-// draws progress. One step lower they still take every cycle that nothing else wants.
-inline constexpr int kBackgroundNice = 10;
+// How many nice steps below the thread that starts a batch its workers run. A batch fills every
+// core, and the window's threads then share a processor with a worker while the page draws
+// progress: the lower the workers, the larger the page's part. But other programs at the normal
+// priority take the same larger part from a batch the user waits for: ten steps below, the batch
+// got about a tenth of a busy machine. Beside eight busy loops only one step kept the batch
+// within 1.3 x the time of a tool at the normal priority (bench/README.md, "The workers'
+// priority").
+inline constexpr int kBackgroundNiceStep = 1;
 
-// Lowers the calling thread (and the threads it starts later) to kBackgroundNice; a thread
-// already lower stays where it is. Where the system refuses, the thread runs on as it was.
-void lower_this_thread_to_background();
+// The lowest priority a nice value names on Linux.
+inline constexpr int kLowestNice = 19;
+
+// The nice value of a worker started from a thread at `caller`: kBackgroundNiceStep lower, never
+// past kLowestNice.
+int background_nice_for(int caller);
+
+// The calling thread's nice value (on Linux each thread has its own); 0 where there is none.
+int nice_of_this_thread();
+
+// Moves the calling thread (and the threads it starts later) down to `nice`; a thread already
+// that low stays where it is. Where the system refuses, the thread runs on as it was.
+void lower_this_thread_to(int nice);
 
 }  // namespace kestrova

@@ -30,6 +30,8 @@ struct BatchShared {
   SharedReservedPaths reserved{std::string(kReservedPathsLock)};
   NamedLocked<std::vector<ProcessResult>> results{std::string(kBatchResultsLock)};
   std::atomic<bool> failed{false};
+  // Where the workers run: a few steps below the thread that started the batch.
+  int worker_nice = background_nice_for(nice_of_this_thread());
 };
 
 ProcessResult cancelled_result(const JobFile& file) {
@@ -68,7 +70,7 @@ void run_batch_worker(BatchShared& shared) {
 
 // A worker that stops abnormally fails the whole batch; the others run on until the list is done.
 void guarded_worker(BatchShared& shared) {
-  lower_this_thread_to_background();
+  lower_this_thread_to(shared.worker_nice);
   try {
     run_batch_worker(shared);
   } catch (...) {
