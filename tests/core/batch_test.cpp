@@ -126,26 +126,32 @@ TEST(BackgroundNice, AFewStepsBelowTheCallerNeverPastTheLowest) {
 }
 
 // The workers run a few steps below the thread that started the batch, whatever the nice value
-// the tests run at, and only they: that thread keeps its own.
+// the tests run at, under the batch policy, and only they: that thread keeps its own.
 TEST(RunBatch, WorkersRunBelowTheThreadThatStartedThem) {
   TempDir dir;
   const auto files = make_files(dir, 6);
   std::atomic<bool> cancel{false};
   std::mutex mutex;
   std::vector<int> seen;
+  std::vector<bool> as_batch;
   BatchCallbacks callbacks{[&](const JobFile&) {
                              const int nice = nice_of_this_thread();
+                             const bool batch = this_thread_runs_as_batch();
                              std::lock_guard lock(mutex);
                              seen.push_back(nice);
+                             as_batch.push_back(batch);
                            },
                            {}};
   int caller = 0;
   int caller_after = 0;
+  bool caller_as_batch = false;
+  bool caller_as_batch_after = true;
   bool ran = false;
   // A thread of its own, moved where the whole step fits below it when the tests run lower than
   // that (allowed to a privileged runner, as CI's); nice values are per thread on Linux.
   std::thread starter([&] {
     caller = nice_of_this_thread();
+    caller_as_batch = this_thread_runs_as_batch();
     const int room = kLowestNice - kBackgroundNiceStep;
     if (caller > room) {
       setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), room);
@@ -153,6 +159,7 @@ TEST(RunBatch, WorkersRunBelowTheThreadThatStartedThem) {
     }
     ran = run_batch(files, options_into(dir, R"({"concurrency":3})"), cancel, callbacks).ok();
     caller_after = nice_of_this_thread();
+    caller_as_batch_after = this_thread_runs_as_batch();
   });
   starter.join();
   ASSERT_TRUE(ran);
@@ -165,6 +172,10 @@ TEST(RunBatch, WorkersRunBelowTheThreadThatStartedThem) {
   const int expected = std::min(caller + kBackgroundNiceStep, kLowestNice);
   for (const int nice : seen) EXPECT_EQ(nice, expected) << "caller " << caller;
   EXPECT_EQ(caller_after, caller);
+#if defined(__linux__)
+  EXPECT_EQ(std::count(as_batch.begin(), as_batch.end(), true), 6);
+  EXPECT_EQ(caller_as_batch_after, caller_as_batch);
+#endif
 }
 
 TEST(RunBatch, SameOutputNameIsNeverGivenTwice) {

@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #if defined(__linux__)
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -25,11 +26,25 @@ int nice_of_this_thread() {
 #endif
 }
 
-void lower_this_thread_to(int nice) {
+bool this_thread_runs_as_batch() {
 #if defined(__linux__)
-  // On Linux the nice value belongs to the thread, and threads started from it inherit it.
+  return sched_getscheduler(0) == SCHED_BATCH;
+#else
+  return false;
+#endif
+}
+
+void move_this_thread_to_background(int nice) {
+#if defined(__linux__)
+  // On Linux the nice value and the policy belong to the thread, and threads started from it
+  // inherit both.
   if (nice_of_this_thread() < nice) {
     setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), nice);
+  }
+  // Only threads at the normal policy move: one the user put lower (idle) stays there.
+  if (sched_getscheduler(0) == SCHED_OTHER) {
+    const sched_param normal{};
+    sched_setscheduler(0, SCHED_BATCH, &normal);
   }
 #else
   (void)nice;

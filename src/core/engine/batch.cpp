@@ -70,7 +70,7 @@ void run_batch_worker(BatchShared& shared) {
 
 // A worker that stops abnormally fails the whole batch; the others run on until the list is done.
 void guarded_worker(BatchShared& shared) {
-  lower_this_thread_to(shared.worker_nice);
+  move_this_thread_to_background(shared.worker_nice);
   try {
     run_batch_worker(shared);
   } catch (...) {
