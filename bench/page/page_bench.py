@@ -10,10 +10,11 @@ the list, runs a 2,000-file job, and reads what a user would feel:
 - how far the page's done count trails the job's events, in events, one frame after they came;
 - the web process's memory (proportional set size): empty, with 5,000 rows listed, after
   scrolling them all from the top to the end with their thumbnails, and 30 s after clearing the
-  list (the confirmation answered by the probe, without the native dialog).
+  list (the confirmation answered by the probe, without the native dialog); and its private
+  pages at the same moments, which other processes mapping the same libraries do not change.
 
 Usage: page_bench.py KESTROVA_EXECUTABLE CORPUS_DIR OUT_JSON
-PAGE_BENCH_PARTS=list leaves out the job (the longest part by far).
+PAGE_BENCH_PARTS=list leaves out the job (the longest part by far); PAGE_BENCH_PARTS=job runs the job alone.
 """
 
 import json
@@ -152,13 +153,17 @@ def children(parent):
     return found
 
 
-def pss_kb(pid):
-    """The proportional set size of a process."""
+def memory_of(pid):
+    """A process's proportional set size and its private pages (unique set size), in KB."""
+    pss = private = 0
     with open(f"/proc/{pid}/smaps_rollup") as f:
         for line in f:
-            if line.startswith("Pss:"):
-                return int(line.split()[1])
-    return None
+            field, value = (line.split() + ["", ""])[:2]
+            if field == "Pss:":
+                pss = int(value)
+            elif field in ("Private_Clean:", "Private_Dirty:"):
+                private += int(value)
+    return pss, private
 
 
 def log(text):
@@ -196,8 +201,9 @@ class App:
         return self.driver.run(f"return window.__bench.{key};")
 
     def memory_kb(self):
+        """The web process's (PSS, private) in KB."""
         web = [pid for pid, comm, _ in children(self.pid) if comm.startswith("WebKitWebProces")] if self.pid else []
-        return pss_kb(web[0]) if web else None
+        return memory_of(web[0]) if web else (None, None)
 
     def add_folder(self, folder, count, timeout):
         start = self.driver.run(ADD, count, folder)
@@ -284,6 +290,10 @@ def report(results):
     if all(key in memory for _, key in stages):
         lines.append("")
         lines.append("Web process (PSS): " + ", ".join(f"{name} {memory[key]:.0f} MB" for name, key in stages))
+    private = [("empty", "private_empty_mb"), ("5,000 listed", "private_5000_mb"),
+               ("scrolled through", "private_scrolled_mb"), ("30 s after clearing", "private_cleared_mb")]
+    if all(key in memory for _, key in private):
+        lines.append("Web process (private pages): " + ", ".join(f"{name} {memory[key]:.0f} MB" for name, key in private))
     return "\n".join(lines)
 
 
@@ -297,27 +307,30 @@ def bench_list(binary, corpus, work, results):
         app.driver.run("window.__bench.reset();")
         time.sleep(5)
         results["idle_longest_stall_ms"] = app.bench("late")
-        empty_kb = app.memory_kb()
+        empty_kb, empty_private_kb = app.memory_kb()
         results["list_5000"] = app.add_folder(os.path.join(corpus, "shoot-5000"), 5000, timeout=120)
         time.sleep(3)
-        listed_kb = app.memory_kb()
+        listed_kb, listed_private_kb = app.memory_kb()
         results["memory"] = {"web_process_empty_mb": empty_kb / 1024, "web_process_5000_mb": listed_kb / 1024,
-                             "per_row_kb": (listed_kb - empty_kb) / 5000}
+                             "per_row_kb": (listed_kb - empty_kb) / 5000,
+                             "private_empty_mb": empty_private_kb / 1024, "private_5000_mb": listed_private_kb / 1024}
         results["scroll_5000"] = scroll_figures(app, 5000)
         log("5,000 photos: scrolled through with their thumbnails, then cleared")
         started = time.monotonic()
         through = app.driver.run_async(SCROLL_THROUGH, timeout=1800)
         time.sleep(3)
-        scrolled_kb = app.memory_kb()
+        scrolled_kb, scrolled_private_kb = app.memory_kb()
         app.driver.run("window.__bench.confirm = 0;"
                        " [...document.querySelectorAll('.list-toolbar button')].find((b) => b.textContent.includes('清空')).click();")
         app.driver.wait_for("the list to be cleared", lambda: app.driver.run("return !!document.querySelector('.dropzone');"))
         time.sleep(30)
-        cleared_kb = app.memory_kb()
+        cleared_kb, cleared_private_kb = app.memory_kb()
         results["memory"].update({
             "scroll_through_s": time.monotonic() - started, "screenfuls": through["steps"], "thumbnails_shown": through["pictures"],
             "web_process_scrolled_mb": scrolled_kb / 1024, "web_process_cleared_mb": cleared_kb / 1024,
-            "cleared_over_empty_mb": (cleared_kb - empty_kb) / 1024})
+            "cleared_over_empty_mb": (cleared_kb - empty_kb) / 1024,
+            "private_scrolled_mb": scrolled_private_kb / 1024, "private_cleared_mb": cleared_private_kb / 1024,
+            "private_cleared_over_empty_mb": (cleared_private_kb - empty_private_kb) / 1024})
     finally:
         app.close()
 
@@ -352,8 +365,10 @@ def main():
     results = {"measured": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()), "cpus": os.cpu_count(),
                "load_before": os.getloadavg()[0]}
     try:
-        bench_list(binary, corpus, work, results)
-        if os.environ.get("PAGE_BENCH_PARTS", "all") != "list":
+        parts = os.environ.get("PAGE_BENCH_PARTS", "all")
+        if parts != "job":
+            bench_list(binary, corpus, work, results)
+        if parts != "list":
             bench_job(binary, corpus, work, results)
     except WebDriverError as error:
         log(f"FAILED: {error}")

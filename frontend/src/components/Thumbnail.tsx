@@ -10,6 +10,14 @@ export interface ThumbnailProps {
 const ignoreHeld = () => () => {};
 const notHeld = () => false;
 
+// A picture element that leaves the page stays in memory until the script heap is next
+// collected, and with it its decoded picture, which the web view keeps for as long as an element
+// shows it. Letting go of the address when the element goes frees the picture at once.
+function releasePicture(img: HTMLImageElement | null) {
+  if (!img) return undefined;
+  return () => img.removeAttribute('src');
+}
+
 export default function Thumbnail({ path, name, supported }: ThumbnailProps) {
   const cell = useRef<HTMLDivElement>(null);
   const [image, setImage] = useState(() => (supported ? thumbnails.cached(path) ?? '' : ''));
@@ -58,7 +66,7 @@ export default function Thumbnail({ path, name, supported }: ThumbnailProps) {
   }, [waiting, near, path]);
 
   let content = null;
-  if (image) content = <img src={image} alt="" draggable={false} />;
+  if (image) content = <img ref={releasePicture} src={image} alt="" draggable={false} />;
   else if (failed || !supported) content = <span className="thumb-fallback">{name ? Array.from(name)[0].toUpperCase() : '?'}</span>;
   else if (near && !held) content = <span className="spinner thumb-spinner" aria-hidden="true" />;
 

@@ -371,6 +371,22 @@ describe('Thumbnail', () => {
     expect(host.callsOf('files_preview')).toHaveLength(1);
   });
 
+  it('lets go of its picture when the row leaves the page, and only then', async () => {
+    install(createFakeHost({ files_preview: 'data:image/webp;base64,Qg' }));
+    const entry = fileEntry({ path: '/p/thumb-leaves.jpg' });
+    const props = { locked: false, onSelect: () => {}, onToggle: () => {}, onRemove: () => {} };
+    const view = render(<FileRow entry={entry} selected={false} {...props} />);
+    await act(flush);
+    const img = document.querySelector('.thumb img') as HTMLImageElement;
+    expect(img.getAttribute('src')).toBe('data:image/webp;base64,Qg');
+    // Drawn again (now selected): the same element keeps its picture.
+    view.rerender(<FileRow entry={entry} selected {...props} />);
+    expect(document.querySelector('.thumb img')).toBe(img);
+    expect(img.getAttribute('src')).toBe('data:image/webp;base64,Qg');
+    view.unmount();
+    expect(img.hasAttribute('src')).toBe(false);
+  });
+
   it('falls back to the first letter when no preview comes', async () => {
     install(createFakeHost({ files_preview: '' }));
     render(<FileRow entry={fileEntry({ path: '/p/empty.jpg', name: 'ñame.jpg' })} selected={false} locked={false} onSelect={() => {}} onToggle={() => {}} onRemove={() => {}} />);
