@@ -12,9 +12,10 @@ PREFIX ?= /usr/local
 .PHONY: all deps frontend configure build build-asan test test-unit test-asan test-fuzz test-frontend \
 	test-e2e test-install installable install uninstall deb run bench clean
 
-# What the application needs to run (the program and its HEIC helper), and to be installed (its
-# icons too). The unit-test suites are built by `make build` and `make test` only.
-APP_TARGETS := kestrova sips
+# What the application needs to run (the program, its HEIC helper and the page process's module),
+# and to be installed (its icons too). The unit-test suites are built by `make build` and
+# `make test` only.
+APP_TARGETS := kestrova sips kestrova_page_memory
 INSTALL_TARGETS := $(APP_TARGETS) kestrova-icons
 # What the page's built files are made from.
 PAGE_SOURCES := $(shell find frontend/src -type f 2>/dev/null) \

@@ -1,12 +1,15 @@
 # Installing on a Linux desktop (make install, make deb): the program and its HEIC helper, a
 # desktop entry named after the application identifier, the icon theme's sizes of the logo and
 # the AppStream metainfo. The program lives in lib/kestrova with its helper beside it, where the
-# helper's resolver looks (next to the running executable); bin/kestrova links to it.
+# helper's resolver looks (next to the running executable), and the page process's module in
+# lib/kestrova/web-extensions; bin/kestrova links to the program.
 set(KESTROVA_APP_ID cn.velmaro.kestrova)
 set(kestrova_private_dir lib/kestrova)
 set(kestrova_packaging ${CMAKE_BINARY_DIR}/packaging)
 
 install(TARGETS kestrova sips RUNTIME DESTINATION ${kestrova_private_dir})
+# WebKit loads every module of this folder into the page's process: it holds our own only.
+install(TARGETS kestrova_page_memory LIBRARY DESTINATION ${kestrova_private_dir}/web-extensions)
 file(MAKE_DIRECTORY ${kestrova_packaging}/bin)
 file(CREATE_LINK ../${kestrova_private_dir}/kestrova ${kestrova_packaging}/bin/kestrova SYMBOLIC)
 install(FILES ${kestrova_packaging}/bin/kestrova DESTINATION bin)

@@ -1,6 +1,7 @@
 # make uninstall: removes what `make install` put under $DESTDIR$PREFIX. The list of files comes
 # from the install rules themselves (an install into a scratch folder), so it does not depend on
-# which install ran last. Our own folders lib/kestrova and share/doc/kestrova go too once empty.
+# which install ran last. Our own folders (lib/kestrova with its web-extensions, share/doc/kestrova)
+# go too once empty.
 #   DESTDIR=... cmake -DBUILD_DIR=build -DPREFIX=/usr/local -P cmake/uninstall.cmake
 if(NOT BUILD_DIR OR NOT PREFIX)
   message(FATAL_ERROR "uninstall: BUILD_DIR and PREFIX are required")
@@ -25,7 +26,8 @@ foreach(relative ${installed})
     file(REMOVE "${target}")
   endif()
 endforeach()
-foreach(own lib/kestrova share/doc/kestrova)
+# Inner folders first, so that an emptied one leaves its parent empty too.
+foreach(own lib/kestrova/web-extensions lib/kestrova share/doc/kestrova)
   set(folder "${destdir}${PREFIX}/${own}")
   if(IS_DIRECTORY "${folder}" AND NOT IS_SYMLINK "${folder}")
     file(GLOB left "${folder}/*")

@@ -23,6 +23,8 @@ export interface KestrovaHost {
 declare global {
   interface Window {
     __KESTROVA_HOST__?: KestrovaHost;
+    /** Put there by the page process's memory monitor: tells it the page let go of much. */
+    __KESTROVA_RELEASE_MEMORY__?: () => void;
   }
 }
 
@@ -32,4 +34,9 @@ export function currentHost(): KestrovaHost | undefined {
 
 export function isHosted(): boolean {
   return currentHost() != null;
+}
+
+/** After the page let go of much (its list cleared): the page's process may give memory back. */
+export function releaseMemory(): void {
+  if (typeof window !== 'undefined') window.__KESTROVA_RELEASE_MEMORY__?.();
 }

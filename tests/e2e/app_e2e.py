@@ -1,6 +1,7 @@
 """End-to-end road of the desktop application, under a display and a session bus:
 
-launch with two images -> the page lists them (taken with take_pending_paths) -> a click on
+launch with two images -> the page lists them (taken with take_pending_paths) -> the page's
+process gives back memory the page let go of -> a click on
 开始压缩 runs the job and writes its outputs -> a second launch hands a third image to the
 running instance as "app:open-paths" and exits -> screenshots -> the window is moved and resized,
 quitting saves that geometry, and a restart restores it -> closing the window while a job runs
@@ -158,8 +159,8 @@ def draws_with_gpu():
         return False
 
 
-def web_process_environment(app_pid):
-    """The environment of the web process the application started (empty when there is none)."""
+def web_process(app_pid):
+    """The web process the application started, or None."""
     for entry in os.listdir("/proc"):
         try:
             with open(f"/proc/{entry}/stat") as f:
@@ -167,12 +168,68 @@ def web_process_environment(app_pid):
             with open(f"/proc/{entry}/comm") as f:
                 web = f.read().startswith("WebKitWebProces")
             if parent == app_pid and web:
-                with open(f"/proc/{entry}/environ", "rb") as f:
-                    pairs = [item.split(b"=", 1) for item in f.read().split(b"\0") if b"=" in item]
-                return {key.decode(errors="replace"): value.decode(errors="replace") for key, value in pairs}
+                return int(entry)
         except (OSError, ValueError, IndexError):
             pass
-    return {}
+    return None
+
+
+def web_process_environment(app_pid):
+    """The environment of the web process the application started (empty when there is none)."""
+    pid = web_process(app_pid)
+    try:
+        with open(f"/proc/{pid}/environ", "rb") as f:
+            pairs = [item.split(b"=", 1) for item in f.read().split(b"\0") if b"=" in item]
+        return {key.decode(errors="replace"): value.decode(errors="replace") for key, value in pairs}
+    except (OSError, TypeError):
+        return {}
+
+
+def anonymous_mb(pid):
+    """The process's anonymous memory in use (heap and private mappings, no libraries), in MB."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("RssAnon:"):
+                return int(line.split()[1]) / 1024
+    raise WebDriverError(f"no RssAnon for process {pid}")
+
+
+# Leaves garbage in the page: short strings, one in fifty kept, so that the freed ones lie between
+# live blocks, where the allocator keeps them until told to give them back.
+GARBAGE_SCRIPT = r"""
+const kept = window.__e2eKept || (window.__e2eKept = []);
+const filler = 'x'.repeat(290);
+let garbage = [];
+for (let i = 0; i < arguments[0]; i += 1) {
+  const text = (filler + i).toUpperCase();
+  if (i % 50 === 0) kept.push(text); else garbage.push(text);
+}
+garbage = null;
+return true;
+"""
+
+
+def check_memory_given_back(driver, binary, work):
+    """The page's process gives back what the page let go of: by itself once it has grown by far,
+    and on the page's word (after its list is cleared) for less."""
+    pid = web_process(running_instances(binary, work)[0])
+    cases = [("grown by far", 300_000, False), ("less, on the page's word", 80_000, True)]
+    for what, strings, told in cases:
+        step(f"the page's process gives back what the page let go of: {what}")
+        before = anonymous_mb(pid)
+        driver.run(GARBAGE_SCRIPT, strings)
+        grown = anonymous_mb(pid)
+        if grown - before < 20:
+            raise WebDriverError(f"the page's garbage did not show: {before:.0f} -> {grown:.0f} MB")
+        if told:
+            driver.run("window.__KESTROVA_RELEASE_MEMORY__();")
+        # Three quarters of the growth back within a few of the monitor's 5 s polls.
+        goal = grown - 0.75 * (grown - before)
+        try:
+            driver.wait_for("the memory to come back", lambda: anonymous_mb(pid) <= goal, timeout=60, interval=1)
+        except WebDriverError:
+            raise WebDriverError(f"{what}: {before:.0f} -> {grown:.0f} MB, still {anonymous_mb(pid):.0f} MB "
+                                 f"after 60 s (goal {goal:.0f})") from None
 
 
 def page_text(driver):
@@ -535,6 +592,8 @@ def main():
             raise WebDriverError(f"the browser was given {browser[:1]!r}")
         if any(line.startswith("Malloc=") for line in browser[1:]):
             raise WebDriverError("the browser inherited the allocator chosen for the page")
+
+        check_memory_given_back(driver, binary, work)
 
         step("navigation away from the page is refused")
         navigation = driver.run_async(NAVIGATION_SCRIPT)

@@ -36,7 +36,7 @@ fail() { echo "install test: FAILED: $*" >&2; exit 1; }
 
 # The files every install holds, relative to the prefix.
 expected_files() {
-  echo bin/kestrova lib/kestrova/kestrova lib/kestrova/sips
+  echo bin/kestrova lib/kestrova/kestrova lib/kestrova/sips lib/kestrova/web-extensions/libkestrova-page-memory.so
   echo "share/applications/$id.desktop share/metainfo/$id.metainfo.xml"
   echo share/doc/kestrova/copyright share/doc/kestrova/changelog.gz share/man/man1/kestrova.1.gz
   for size in $sizes; do echo "share/icons/hicolor/${size}x${size}/apps/$id.png"; done

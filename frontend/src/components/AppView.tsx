@@ -4,6 +4,7 @@ import { applyAppearance, watchSystemScheme } from '../appearance';
 import { applyFileEvents, applyResults, caseBlindPaths, computeTotals, countChecked, isSelectable, leftOutNames, mergeInspected, resetForJob, unansweredPaths, type FileEvent } from '../entries';
 import { formatSize, parentFolder } from '../format';
 import { createFrameBatch } from '../frameBatch';
+import { releaseMemory } from '../host';
 import { useStateCell } from '../hooks';
 import { thumbnails } from '../thumbnails';
 import {
@@ -339,6 +340,9 @@ export default function AppView() {
     setSelectedId(null);
     setLastOutputDir('');
     updateProgress(idleProgress);
+    // The rows, their pictures and the cache go as this renders; the process keeps their memory
+    // until it is told to look.
+    releaseMemory();
   };
 
   // ---- options, updates, preferences --------------------------------------------------

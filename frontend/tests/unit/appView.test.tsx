@@ -333,7 +333,13 @@ describe('a job', () => {
 });
 
 describe('clearing the list', () => {
-  it('asks first and clears only on the first button', async () => {
+  afterEach(() => {
+    delete window.__KESTROVA_RELEASE_MEMORY__;
+  });
+
+  it('asks first, clears only on the first button, then tells the page process to give memory back', async () => {
+    const released = vi.fn();
+    window.__KESTROVA_RELEASE_MEMORY__ = released;
     const host = await start({ dialog_confirm: 1 });
     await addFromOutside(host, ['/p/a.jpg', '/p/b.jpg']);
     fireEvent.click(button('清空'));
@@ -348,11 +354,13 @@ describe('clearing the list', () => {
       },
     });
     expect(document.querySelectorAll('.row')).toHaveLength(2);
+    expect(released).not.toHaveBeenCalled();
     host.replies.dialog_confirm = 0;
     fireEvent.click(button('清空'));
     await advance();
     expect(document.querySelectorAll('.row')).toHaveLength(0);
     expect(screen.getByText('把图片拖到这里')).toBeInTheDocument();
+    expect(released).toHaveBeenCalledTimes(1);
   });
 });
 
