@@ -1,11 +1,11 @@
 // The web view of "main": the page's files under our own scheme, the command bridge, and the rule
 // that nothing but our own page is ever shown in it.
-#include <filesystem>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "gtk/glue.h"
+#include "shell/service/finder_service.h"
 
 namespace kestrova {
 namespace {
@@ -230,10 +230,8 @@ bool is_page_url(std::string_view url) {
 void create_web_context(GtkPlatform::Glue& glue) {
   glue.web_context = webkit_web_context_new();
   // The page process's memory monitor is a module beside the program (see page_memory/).
-  std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error) {
-    const std::string extensions = (self.parent_path() / "web-extensions").string();
+  if (const auto self = running_executable()) {
+    const std::string extensions = (self->parent_path() / "web-extensions").string();
     webkit_web_context_set_web_extensions_directory(glue.web_context, extensions.c_str());
   }
   const std::string scheme(kPageScheme);

@@ -32,10 +32,9 @@ constexpr const char* kHintName = "__KESTROVA_RELEASE_MEMORY__";
 
 struct Monitor {
   WebKitFrame* frame = nullptr;  // the page's main frame
-  long floor_kb = -1;
+  long floor_kb = -1;            // taken again at the poll after a release's last trim
   bool asked = false;
   int trims_left = 0;
-  bool floor_after_trims = false;
   long cpu_us = 0;  // the page's thread's time at the last poll
   std::atomic<bool> trimming{false};
 };
@@ -122,13 +121,10 @@ gboolean poll(gpointer data) {
     --monitor.trims_left;
     monitor.trimming = true;
     g_thread_unref(g_thread_new("page-memory", trim, &monitor));
-    monitor.floor_after_trims = monitor.trims_left == 0;
+    if (monitor.trims_left == 0) monitor.floor_kb = -1;
     return G_SOURCE_CONTINUE;
   }
-  if (monitor.floor_after_trims || monitor.floor_kb < 0 || now < monitor.floor_kb) {
-    monitor.floor_kb = now;
-    monitor.floor_after_trims = false;
-  }
+  if (monitor.floor_kb < 0 || now < monitor.floor_kb) monitor.floor_kb = now;
   if (monitor.asked || (resting && now > monitor.floor_kb + kStepKb)) {
     // After a clear the page is idle and all it showed is garbage: WebKit's whole release, which
     // trims on this thread. While the page grows, the collection alone, trimmed off this thread.
