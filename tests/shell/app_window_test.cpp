@@ -1,13 +1,17 @@
 // The window's geometry (restored, saved, throttled), closing, and the menu's actions, over the
 // recording fake platform.
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "fake_platform.h"
+#include "shell/app/closing.h"
 #include "shell/app/menu.h"
 #include "shell/app/window_geometry.h"
 #include "shell/shell_app.h"
@@ -142,28 +146,95 @@ TEST_F(AppWindow, SaveDueAfter400Milliseconds) {
   EXPECT_FALSE(geometry_save_due(t0, t0 - nanoseconds(1)));  // a clock that went back
 }
 
+// On a clock stepped by hand: a move saves at once, later ones once 400 ms have passed since that
+// save; closing always saves and leaves the throttle time as it was.
 TEST_F(AppWindow, MovesSaveOncePerIntervalAndCloseAlwaysSaves) {
+  using std::chrono::milliseconds;
+  std::chrono::steady_clock::time_point clock{std::chrono::hours(1)};
+  app_.set_clock([&clock] { return clock; });
   register_state();
   watch_window_events(app_);
   ASSERT_TRUE(platform_->window_handler);
 
-  platform_->position = PhysicalPosition{1, 1};
-  EXPECT_FALSE(platform_->window_handler(WindowEvent::Moved));
-  EXPECT_EQ(stored_window()["x"], 1.0);
-  // A second move right after the first is not saved...
-  platform_->position = PhysicalPosition{2, 2};
-  platform_->window_handler(WindowEvent::Resized);
-  EXPECT_EQ(stored_window()["x"], 1.0);
-  // ...but closing saves it and refuses the close: with no job running, the application quits.
-  platform_->clear_calls();
-  EXPECT_TRUE(platform_->window_handler(WindowEvent::CloseRequested));
-  EXPECT_EQ(stored_window()["x"], 2.0);
-  EXPECT_EQ(platform_->calls(), std::vector<std::string>{"quit"});
-  // The close left the throttle time alone; another event waits for the interval.
-  platform_->position = PhysicalPosition{3, 3};
-  platform_->window_handler(WindowEvent::Moved);
-  EXPECT_EQ(stored_window()["x"], 2.0);
-  EXPECT_FALSE(platform_->window_handler(WindowEvent::Other));
+  struct Step {
+    int after_ms;
+    WindowEvent event;
+    int x;            // where the window is when the event arrives
+    double stored_x;  // what the settings hold afterwards
+  };
+  const Step steps[] = {
+      {0, WindowEvent::Moved, 1, 1},
+      {399, WindowEvent::Resized, 2, 1},       // too soon after the first save
+      {0, WindowEvent::CloseRequested, 2, 2},  // a close always saves
+      {0, WindowEvent::Moved, 3, 2},           // the close did not clear the throttle time...
+      {1, WindowEvent::Moved, 4, 4},           // ...nor restart it: 400 ms after the first save
+      {399, WindowEvent::Moved, 5, 4},
+      {1, WindowEvent::Resized, 6, 6},
+      {1000, WindowEvent::Other, 7, 6},
+  };
+  int number = 0;
+  for (const Step& step : steps) {
+    ++number;
+    clock += milliseconds(step.after_ms);
+    platform_->position = PhysicalPosition{step.x, step.x};
+    platform_->clear_calls();
+    const bool kept_open = platform_->window_handler(step.event);
+    EXPECT_EQ(kept_open, step.event == WindowEvent::CloseRequested) << "step " << number;
+    EXPECT_EQ(stored_window()["x"], step.stored_x) << "step " << number;
+    if (step.event == WindowEvent::CloseRequested) {
+      // With no job running, the application quits.
+      EXPECT_EQ(platform_->calls(), std::vector<std::string>{"quit"});
+    }
+  }
+}
+
+// Closing quits only when it is known that no job runs. An abandoned "job" lock leaves that
+// unknown: the window only hides, and the check at a job's end does not quit either.
+TEST_F(AppWindow, ClosingQuitsOnlyWhenNoJobIsKnownToRun) {
+  struct Case {
+    const char* name;
+    std::function<void(AppState&)> arrange;
+    bool quits;
+  };
+  const std::vector<Case> cases = {
+      {"no job", [](AppState&) {}, kClosingQuitsWhenIdle},
+      {"a job runs",
+       [](AppState& state) {
+         *state.job.lock() = ActiveJob{"J", std::make_shared<std::atomic<bool>>(false)};
+       },
+       false},
+      {"abandoned job lock",
+       [](AppState& state) {
+         try {
+           auto job = state.job.lock();
+           throw std::runtime_error("failed while holding the job lock");
+         } catch (const std::runtime_error&) {
+         }
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    auto platform = std::make_shared<FakePlatform>();
+    ShellApp app(platform);
+    const auto state = load_app_state(dir / "settings.json");
+    app.register_state(state);
+    c.arrange(*state);
+    watch_window_events(app);
+
+    platform->clear_calls();
+    EXPECT_TRUE(platform->window_handler(WindowEvent::CloseRequested)) << c.name;
+    EXPECT_EQ(platform->calls(), std::vector<std::string>{c.quits ? "quit" : "hide"}) << c.name;
+
+    // The check at the end of a job, with the window hidden.
+    platform->visible = false;
+    platform->clear_calls();
+    quit_if_closed_after_job(platform, state);
+    platform->drain_main_thread();
+    EXPECT_EQ(platform->calls(),
+              c.quits ? std::vector<std::string>{"quit"} : std::vector<std::string>{})
+        << c.name;
+  }
 }
 
 TEST_F(AppWindow, MenuItemsThatSendEvents) {

@@ -69,7 +69,7 @@ bool handle_window_event(ShellApp& app, WindowEvent event) {
       if (!state) return false;
       {
         auto bounds = state->bounds.lock();
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = app.now();
         if (!geometry_save_due(*bounds, now)) return false;
         *bounds = now;
       }
