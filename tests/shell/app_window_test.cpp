@@ -63,6 +63,84 @@ TEST_F(AppWindow, RestoreAppliesSizeOnlyWhenLargeEnough) {
   }
 }
 
+// A stored geometry is fitted into the work area of the monitor the window opens on: no side
+// larger than the area (but never below the minimum of 1040×660), moved in where it lies outside
+// with the title bar at or below the area's top; one that fits is restored as it was.
+TEST_F(AppWindow, RestoreFitsTheStoredGeometryIntoTheWorkArea) {
+  const LogicalRect full_hd{0, 0, 1920, 1050};
+  const LogicalRect laptop{0, 0, 1280, 800};
+  const LogicalRect right_of_full_hd{1920, 0, 1280, 800};
+  struct Case {
+    const char* name;
+    std::vector<LogicalRect> areas;
+    const char* window;
+    std::vector<std::string> calls;
+    double scale = 1;
+    PhysicalSize current{1320, 860};  // the window's own size, before anything is applied
+  };
+  const std::vector<Case> cases = {
+      {"fits",
+       {full_hd},
+       R"({"x": 100, "y": 50, "width": 1320, "height": 860})",
+       {"size:1320x860", "position:100,50"}},
+      {"fits against the far edges",
+       {full_hd},
+       R"({"x": 600, "y": 190, "width": 1320, "height": 860})",
+       {"size:1320x860", "position:600,190"}},
+      {"stored on a larger screen",
+       {laptop},
+       R"({"x": 300, "y": 200, "width": 1600, "height": 1000})",
+       {"size:1280x800", "position:0,0"}},
+      {"off to the right and the bottom",
+       {full_hd},
+       R"({"x": 1000, "y": 700, "width": 1320, "height": 860})",
+       {"size:1320x860", "position:600,190"}},
+      {"title bar above the top",
+       {{0, 27, 1920, 1023}},
+       R"({"x": 100, "y": -40, "width": 1320, "height": 860})",
+       {"size:1320x860", "position:100,27"}},
+      {"area not at 0,0",
+       {{64, 27, 1856, 1053}},
+       R"({"x": 0, "y": 0, "width": 1792.5, "height": 1053})",
+       {"size:1792.5x1053", "position:64,27"}},
+      {"area smaller than the minimum",
+       {{0, 0, 1024, 600}},
+       R"({"x": 100, "y": 100, "width": 1320, "height": 860})",
+       {"size:1040x660", "position:0,0"}},
+      {"mostly on the second monitor",
+       {full_hd, right_of_full_hd},
+       R"({"x": 1700, "y": 100, "width": 1320, "height": 860})",
+       {"size:1280x800", "position:1920,0"}},
+      {"off every monitor: the primary one",
+       {full_hd, right_of_full_hd},
+       R"({"x": -3000, "y": 5, "width": 1320, "height": 860})",
+       {"size:1320x860", "position:0,5"}},
+      {"size too small to apply: placed by the window's own",
+       {full_hd},
+       R"({"x": 1800, "y": 500, "width": 1000, "height": 800})",
+       {"position:700,250"},
+       2,
+       {2440, 1600}},
+      {"no position: the primary monitor's area",
+       {laptop, full_hd},
+       R"({"width": 1600, "height": 1000})",
+       {"size:1280x800"}},
+      {"areas without a size are not known",
+       {{0, 0, 0, 0}},
+       R"({"x": 1000, "y": 700, "width": 1600, "height": 1000})",
+       {"size:1600x1000", "position:1000,700"}},
+  };
+  for (const Case& c : cases) {
+    platform_->areas = c.areas;
+    platform_->scale = c.scale;
+    platform_->size = c.current;
+    platform_->clear_calls();
+    restore_window_geometry(*platform_,
+                            nlohmann::json::parse(std::string(R"({"window": )") + c.window + "}"));
+    EXPECT_EQ(platform_->calls(), c.calls) << c.name;
+  }
+}
+
 // The first window fits the monitor's work area where that is smaller than 1320×860, but never
 // below the minimum of 1040×660.
 TEST_F(AppWindow, FirstWindowFitsTheWorkArea) {
