@@ -91,6 +91,7 @@ class GtkPlatform final : public Platform {
   Result<PhysicalSize> inner_size() override;
   Status<> set_inner_size(double width, double height) override;
   Status<> set_outer_position(double x, double y) override;
+  std::vector<LogicalRect> work_areas() override;
   void watch_window_events(WindowEventHandler handler) override;
 
   Status<> evaluate_script(const std::string& script) override;

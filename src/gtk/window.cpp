@@ -3,6 +3,7 @@
 // shell asks for.
 #include <cmath>
 #include <optional>
+#include <vector>
 
 #include "gtk/glue.h"
 #include "shell/app/window_geometry.h"
@@ -63,19 +64,33 @@ int to_int(double value) {
   return static_cast<int>(std::lround(value));
 }
 
-// The work area (the screen less panels and docks) of the monitor the window opens on: the
-// primary one, or the first.
-std::optional<LogicalSize> work_area() {
+// The work areas (each screen less its panels and docks) of the display's monitors, in GTK's
+// logical units: the primary monitor first, or the display's order when none is primary.
+std::vector<LogicalRect> monitor_work_areas() {
+  std::vector<LogicalRect> areas;
   GdkDisplay* display = gdk_display_get_default();
-  if (!display) return std::nullopt;
-  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-  if (!monitor && gdk_display_get_n_monitors(display) > 0) {
-    monitor = gdk_display_get_monitor(display, 0);
+  if (!display) return areas;
+  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+  const auto add = [&areas](GdkMonitor* monitor) {
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    areas.push_back({static_cast<double>(area.x), static_cast<double>(area.y),
+                     static_cast<double>(area.width), static_cast<double>(area.height)});
+  };
+  if (primary) add(primary);
+  const int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    if (monitor && monitor != primary) add(monitor);
   }
-  if (!monitor) return std::nullopt;
-  GdkRectangle area{};
-  gdk_monitor_get_workarea(monitor, &area);
-  return LogicalSize{static_cast<double>(area.width), static_cast<double>(area.height)};
+  return areas;
+}
+
+// The work area of the monitor a first window opens on: the primary one, or the first.
+std::optional<LogicalSize> first_work_area() {
+  const std::vector<LogicalRect> areas = monitor_work_areas();
+  if (areas.empty()) return std::nullopt;
+  return LogicalSize{areas.front().width, areas.front().height};
 }
 
 }  // namespace
@@ -85,8 +100,8 @@ void create_main_window(GtkPlatform::Glue& glue) {
   GtkWidget* widget = gtk_application_window_new(glue.app);
   glue.window = GTK_WINDOW(widget);
   gtk_window_set_title(glue.window, config.title.c_str());
-  const LogicalSize size = fit_first_window({config.width, config.height},
-                                            {config.min_width, config.min_height}, work_area());
+  const LogicalSize size = fit_first_window(
+      {config.width, config.height}, {config.min_width, config.min_height}, first_work_area());
   gtk_window_set_default_size(glue.window, to_int(size.width), to_int(size.height));
   GdkGeometry hints{};
   hints.min_width = to_int(config.min_width);
@@ -216,6 +231,10 @@ Status<> GtkPlatform::set_outer_position(double x, double y) {
   if (!std::isfinite(x) || !std::isfinite(y)) return fail("invalid position");
   gtk_window_move(glue_->window, to_int(x), to_int(y));
   return Ok{};
+}
+
+std::vector<LogicalRect> GtkPlatform::work_areas() {
+  return monitor_work_areas();
 }
 
 void GtkPlatform::watch_window_events(WindowEventHandler handler) {

@@ -40,6 +40,14 @@ struct PhysicalSize {
   std::uint32_t height = 0;
 };
 
+// A rectangle in logical units (physical pixels divided by the scale factor).
+struct LogicalRect {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+};
+
 // The window events the shell reacts to; everything else arrives as Other (or not at all).
 enum class WindowEvent { Resized, Moved, CloseRequested, Other };
 
@@ -238,6 +246,9 @@ class Platform {
   // Logical units (physical pixels divided by the scale factor).
   virtual Status<> set_inner_size(double width, double height) = 0;
   virtual Status<> set_outer_position(double x, double y) = 0;
+  // The work area of every monitor (the monitor less its panels and docks), the primary one
+  // first; empty when the display does not tell.
+  virtual std::vector<LogicalRect> work_areas() = 0;
   // Replaces any earlier handler.
   virtual void watch_window_events(WindowEventHandler handler) = 0;
 

@@ -17,6 +17,7 @@ ShellApp::ShellApp(std::shared_ptr<Platform> platform)
     : platform_(std::move(platform)),
       batch_runner_(run_batch),
       update_endpoint_(default_update_endpoint()),
+      clock_(std::chrono::steady_clock::now),
       blocking_pool_(WorkerPool::on_demand(kBlockingThreadsMax, kBlockingIdle)),
       task_pool_(WorkerPool::fixed(kTaskThreads)) {}
 

@@ -3,6 +3,8 @@
 // command and handler reaches the rest of the shell through it.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -45,6 +47,12 @@ class ShellApp {
   const UpdateEndpoint& update_endpoint() const { return update_endpoint_; }
   void set_update_endpoint(UpdateEndpoint endpoint) { update_endpoint_ = std::move(endpoint); }
 
+  // The monotonic clock that spaces the saves of a moving window: the steady clock unless
+  // replaced (tests replace it before the first window event, to step it by hand).
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  std::chrono::steady_clock::time_point now() const { return clock_(); }
+  void set_clock(Clock clock) { clock_ = std::move(clock); }
+
   WorkerPool& task_pool() { return task_pool_; }
   WorkerPool& blocking_pool() { return blocking_pool_; }
 
@@ -62,6 +70,7 @@ class ShellApp {
   NamedLocked<std::vector<std::string>> early_paths_{"early paths"};
   BatchRunner batch_runner_;
   UpdateEndpoint update_endpoint_;
+  Clock clock_;
   std::stop_source quit_;
   // Declared last: their threads are joined first when the application ends, while everything
   // the running tasks use still exists.

@@ -89,6 +89,24 @@ TEST(NamingTemplate, LocalDateIsTodayAsYearMonthDay) {
   EXPECT_TRUE(date == before || date == after) << date << " is not " << before;
 }
 
+// Fixed days whose day and month differ, so that a swap of the two or a field left out shows on
+// any day the tests run.
+TEST(NamingTemplate, LocalDateAtFixedDays) {
+  struct Case {
+    int year, month, day;
+    const char* digits;
+  };
+  const Case cases[] = {
+      {2026, 1, 31, "20260131"},
+      {2026, 12, 5, "20261205"},
+      {2024, 2, 29, "20240229"},
+      {1999, 11, 30, "19991130"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(local_date_digits(testing::local_noon(c.year, c.month, c.day)), c.digits);
+  }
+}
+
 TEST(NamingFileName, CutsAndAddsTheOutputExtension) {
   struct Case {
     std::string expansion;

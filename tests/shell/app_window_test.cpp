@@ -1,13 +1,17 @@
 // The window's geometry (restored, saved, throttled), closing, and the menu's actions, over the
 // recording fake platform.
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "fake_platform.h"
+#include "shell/app/closing.h"
 #include "shell/app/menu.h"
 #include "shell/app/window_geometry.h"
 #include "shell/shell_app.h"
@@ -56,6 +60,84 @@ TEST_F(AppWindow, RestoreAppliesSizeOnlyWhenLargeEnough) {
     platform_->clear_calls();
     restore_window_geometry(*platform_, nlohmann::json::parse(c.settings));
     EXPECT_EQ(platform_->calls(), c.calls) << c.settings;
+  }
+}
+
+// A stored geometry is fitted into the work area of the monitor the window opens on: no side
+// larger than the area (but never below the minimum of 1040×660), moved in where it lies outside
+// with the title bar at or below the area's top; one that fits is restored as it was.
+TEST_F(AppWindow, RestoreFitsTheStoredGeometryIntoTheWorkArea) {
+  const LogicalRect full_hd{0, 0, 1920, 1050};
+  const LogicalRect laptop{0, 0, 1280, 800};
+  const LogicalRect right_of_full_hd{1920, 0, 1280, 800};
+  struct Case {
+    const char* name;
+    std::vector<LogicalRect> areas;
+    const char* window;
+    std::vector<std::string> calls;
+    double scale = 1;
+    PhysicalSize current{1320, 860};  // the window's own size, before anything is applied
+  };
+  const std::vector<Case> cases = {
+      {"fits",
+       {full_hd},
+       R"({"x": 100, "y": 50, "width": 1320, "height": 860})",
+       {"size:1320x860", "position:100,50"}},
+      {"fits against the far edges",
+       {full_hd},
+       R"({"x": 600, "y": 190, "width": 1320, "height": 860})",
+       {"size:1320x860", "position:600,190"}},
+      {"stored on a larger screen",
+       {laptop},
+       R"({"x": 300, "y": 200, "width": 1600, "height": 1000})",
+       {"size:1280x800", "position:0,0"}},
+      {"off to the right and the bottom",
+       {full_hd},
+       R"({"x": 1000, "y": 700, "width": 1320, "height": 860})",
+       {"size:1320x860", "position:600,190"}},
+      {"title bar above the top",
+       {{0, 27, 1920, 1023}},
+       R"({"x": 100, "y": -40, "width": 1320, "height": 860})",
+       {"size:1320x860", "position:100,27"}},
+      {"area not at 0,0",
+       {{64, 27, 1856, 1053}},
+       R"({"x": 0, "y": 0, "width": 1792.5, "height": 1053})",
+       {"size:1792.5x1053", "position:64,27"}},
+      {"area smaller than the minimum",
+       {{0, 0, 1024, 600}},
+       R"({"x": 100, "y": 100, "width": 1320, "height": 860})",
+       {"size:1040x660", "position:0,0"}},
+      {"mostly on the second monitor",
+       {full_hd, right_of_full_hd},
+       R"({"x": 1700, "y": 100, "width": 1320, "height": 860})",
+       {"size:1280x800", "position:1920,0"}},
+      {"off every monitor: the primary one",
+       {full_hd, right_of_full_hd},
+       R"({"x": -3000, "y": 5, "width": 1320, "height": 860})",
+       {"size:1320x860", "position:0,5"}},
+      {"size too small to apply: placed by the window's own",
+       {full_hd},
+       R"({"x": 1800, "y": 500, "width": 1000, "height": 800})",
+       {"position:700,250"},
+       2,
+       {2440, 1600}},
+      {"no position: the primary monitor's area",
+       {laptop, full_hd},
+       R"({"width": 1600, "height": 1000})",
+       {"size:1280x800"}},
+      {"areas without a size are not known",
+       {{0, 0, 0, 0}},
+       R"({"x": 1000, "y": 700, "width": 1600, "height": 1000})",
+       {"size:1600x1000", "position:1000,700"}},
+  };
+  for (const Case& c : cases) {
+    platform_->areas = c.areas;
+    platform_->scale = c.scale;
+    platform_->size = c.current;
+    platform_->clear_calls();
+    restore_window_geometry(*platform_,
+                            nlohmann::json::parse(std::string(R"({"window": )") + c.window + "}"));
+    EXPECT_EQ(platform_->calls(), c.calls) << c.name;
   }
 }
 
@@ -142,28 +224,95 @@ TEST_F(AppWindow, SaveDueAfter400Milliseconds) {
   EXPECT_FALSE(geometry_save_due(t0, t0 - nanoseconds(1)));  // a clock that went back
 }
 
+// On a clock stepped by hand: a move saves at once, later ones once 400 ms have passed since that
+// save; closing always saves and leaves the throttle time as it was.
 TEST_F(AppWindow, MovesSaveOncePerIntervalAndCloseAlwaysSaves) {
+  using std::chrono::milliseconds;
+  std::chrono::steady_clock::time_point clock{std::chrono::hours(1)};
+  app_.set_clock([&clock] { return clock; });
   register_state();
   watch_window_events(app_);
   ASSERT_TRUE(platform_->window_handler);
 
-  platform_->position = PhysicalPosition{1, 1};
-  EXPECT_FALSE(platform_->window_handler(WindowEvent::Moved));
-  EXPECT_EQ(stored_window()["x"], 1.0);
-  // A second move right after the first is not saved...
-  platform_->position = PhysicalPosition{2, 2};
-  platform_->window_handler(WindowEvent::Resized);
-  EXPECT_EQ(stored_window()["x"], 1.0);
-  // ...but closing saves it and refuses the close: with no job running, the application quits.
-  platform_->clear_calls();
-  EXPECT_TRUE(platform_->window_handler(WindowEvent::CloseRequested));
-  EXPECT_EQ(stored_window()["x"], 2.0);
-  EXPECT_EQ(platform_->calls(), std::vector<std::string>{"quit"});
-  // The close left the throttle time alone; another event waits for the interval.
-  platform_->position = PhysicalPosition{3, 3};
-  platform_->window_handler(WindowEvent::Moved);
-  EXPECT_EQ(stored_window()["x"], 2.0);
-  EXPECT_FALSE(platform_->window_handler(WindowEvent::Other));
+  struct Step {
+    int after_ms;
+    WindowEvent event;
+    int x;            // where the window is when the event arrives
+    double stored_x;  // what the settings hold afterwards
+  };
+  const Step steps[] = {
+      {0, WindowEvent::Moved, 1, 1},
+      {399, WindowEvent::Resized, 2, 1},       // too soon after the first save
+      {0, WindowEvent::CloseRequested, 2, 2},  // a close always saves
+      {0, WindowEvent::Moved, 3, 2},           // the close did not clear the throttle time...
+      {1, WindowEvent::Moved, 4, 4},           // ...nor restart it: 400 ms after the first save
+      {399, WindowEvent::Moved, 5, 4},
+      {1, WindowEvent::Resized, 6, 6},
+      {1000, WindowEvent::Other, 7, 6},
+  };
+  int number = 0;
+  for (const Step& step : steps) {
+    ++number;
+    clock += milliseconds(step.after_ms);
+    platform_->position = PhysicalPosition{step.x, step.x};
+    platform_->clear_calls();
+    const bool kept_open = platform_->window_handler(step.event);
+    EXPECT_EQ(kept_open, step.event == WindowEvent::CloseRequested) << "step " << number;
+    EXPECT_EQ(stored_window()["x"], step.stored_x) << "step " << number;
+    if (step.event == WindowEvent::CloseRequested) {
+      // With no job running, the application quits.
+      EXPECT_EQ(platform_->calls(), std::vector<std::string>{"quit"});
+    }
+  }
+}
+
+// Closing quits only when it is known that no job runs. An abandoned "job" lock leaves that
+// unknown: the window only hides, and the check at a job's end does not quit either.
+TEST_F(AppWindow, ClosingQuitsOnlyWhenNoJobIsKnownToRun) {
+  struct Case {
+    const char* name;
+    std::function<void(AppState&)> arrange;
+    bool quits;
+  };
+  const std::vector<Case> cases = {
+      {"no job", [](AppState&) {}, kClosingQuitsWhenIdle},
+      {"a job runs",
+       [](AppState& state) {
+         *state.job.lock() = ActiveJob{"J", std::make_shared<std::atomic<bool>>(false)};
+       },
+       false},
+      {"abandoned job lock",
+       [](AppState& state) {
+         try {
+           auto job = state.job.lock();
+           throw std::runtime_error("failed while holding the job lock");
+         } catch (const std::runtime_error&) {
+         }
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    auto platform = std::make_shared<FakePlatform>();
+    ShellApp app(platform);
+    const auto state = load_app_state(dir / "settings.json");
+    app.register_state(state);
+    c.arrange(*state);
+    watch_window_events(app);
+
+    platform->clear_calls();
+    EXPECT_TRUE(platform->window_handler(WindowEvent::CloseRequested)) << c.name;
+    EXPECT_EQ(platform->calls(), std::vector<std::string>{c.quits ? "quit" : "hide"}) << c.name;
+
+    // The check at the end of a job, with the window hidden.
+    platform->visible = false;
+    platform->clear_calls();
+    quit_if_closed_after_job(platform, state);
+    platform->drain_main_thread();
+    EXPECT_EQ(platform->calls(),
+              c.quits ? std::vector<std::string>{"quit"} : std::vector<std::string>{})
+        << c.name;
+  }
 }
 
 TEST_F(AppWindow, MenuItemsThatSendEvents) {

@@ -49,6 +49,7 @@ class FakePlatform : public Platform {
   Result<double> scale = 1.0;
   Result<PhysicalPosition> position = PhysicalPosition{};
   Result<PhysicalSize> size = PhysicalSize{1320, 860};
+  std::vector<LogicalRect> areas;  // the monitors' work areas; none known by default
   Result<bool> inspector_open = false;
   Status<> menu_result = Ok{};
   bool confirm_answer = false;             // message boxes answer this
@@ -219,6 +220,7 @@ class FakePlatform : public Platform {
   Status<> set_outer_position(double x, double y) override {
     return recorded("position:" + number(x) + "," + number(y), Ok{});
   }
+  std::vector<LogicalRect> work_areas() override { return areas; }
   void watch_window_events(WindowEventHandler handler) override {
     record("watch");
     window_handler = std::move(handler);

@@ -1,5 +1,7 @@
-// An HTTPS server on the loopback interface for the shell's tests, with a certificate made for
-// each server and trusted only through the endpoint's CA file.
+// An HTTPS server on the loopback interface for the shell's tests: a certificate authority made
+// for each server, trusted only through the endpoint's CA file, issues the server's certificate.
+// The same server can speak plain HTTP, or hold a certificate for another name, to show that the
+// update check refuses it.
 #pragma once
 
 #include <arpa/inet.h>
@@ -41,33 +43,42 @@ struct CannedReply {
   std::chrono::milliseconds before_body{0};
 };
 
-// An HTTPS server on 127.0.0.1 that answers each request with the canned reply of its path, or
-// the default one, and records the head of every request it reads.
+// How the server talks. By default: TLS with a certificate for 127.0.0.1, the address it listens
+// on. `certified_name` is the certificate's subjectAltName entry ("DNS:…" or "IP:…").
+struct ServerSetup {
+  bool plain_http = false;
+  std::string certified_name = "IP:127.0.0.1";
+};
+
+// A server on 127.0.0.1 that answers each request with the canned reply of its path, or the
+// default one, and records the head of every request it reads.
 class TestHttpsServer {
  public:
-  TestHttpsServer() {
+  explicit TestHttpsServer(ServerSetup setup = {}) : plain_(setup.plain_http) {
     std::signal(SIGPIPE, SIG_IGN);
+    ca_key_ = EVP_EC_gen("P-256");
+    ca_cert_ = new_certificate(ca_key_, 1, "Kestrova Test CA");
+    X509_set_issuer_name(ca_cert_, X509_get_subject_name(ca_cert_));
+    add_extension(ca_cert_, ca_cert_, NID_basic_constraints, "critical,CA:TRUE");
+    add_extension(ca_cert_, ca_cert_, NID_key_usage, "critical,keyCertSign,cRLSign");
+    add_extension(ca_cert_, ca_cert_, NID_subject_key_identifier, "hash");
+    X509_sign(ca_cert_, ca_key_, EVP_sha256());
+
     key_ = EVP_EC_gen("P-256");
-    cert_ = X509_new();
-    X509_set_version(cert_, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert_), 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert_), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert_), 3600);
-    X509_set_pubkey(cert_, key_);
-    X509_NAME* name = X509_get_subject_name(cert_);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-    X509_set_issuer_name(cert_, name);
-    add_extension(NID_basic_constraints, "critical,CA:TRUE");
-    add_extension(NID_key_usage, "critical,digitalSignature,keyCertSign");
-    add_extension(NID_subject_alt_name, "IP:127.0.0.1");
-    X509_sign(cert_, key_, EVP_sha256());
+    cert_ = new_certificate(key_, 2, "Kestrova test server");
+    X509_set_issuer_name(cert_, X509_get_subject_name(ca_cert_));
+    add_extension(cert_, ca_cert_, NID_basic_constraints, "critical,CA:FALSE");
+    add_extension(cert_, ca_cert_, NID_key_usage, "critical,digitalSignature");
+    add_extension(cert_, ca_cert_, NID_ext_key_usage, "serverAuth");
+    add_extension(cert_, ca_cert_, NID_authority_key_identifier, "keyid:always");
+    add_extension(cert_, ca_cert_, NID_subject_alt_name, setup.certified_name.c_str());
+    X509_sign(cert_, ca_key_, EVP_sha256());
 
     char pattern[] = "/tmp/kestrova-ca-XXXXXX";
     const int fd = mkstemp(pattern);
     ca_file_ = pattern;
     FILE* file = fdopen(fd, "w");
-    PEM_write_X509(file, cert_);
+    PEM_write_X509(file, ca_cert_);
     fclose(file);
 
     ctx_ = SSL_CTX_new(TLS_server_method());
@@ -95,10 +106,15 @@ class TestHttpsServer {
     SSL_CTX_free(ctx_);
     X509_free(cert_);
     EVP_PKEY_free(key_);
+    X509_free(ca_cert_);
+    EVP_PKEY_free(ca_key_);
     std::filesystem::remove(ca_file_);
   }
 
-  std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return port_; }
+  std::string origin() const {
+    return (plain_ ? "http://127.0.0.1:" : "https://127.0.0.1:") + std::to_string(port_);
+  }
 
   UpdateEndpoint endpoint(std::chrono::milliseconds total = std::chrono::seconds(5)) const {
     UpdateEndpoint e;
@@ -130,6 +146,10 @@ class TestHttpsServer {
     std::lock_guard guard(lock_);
     return requests_;
   }
+  void clear_requests() {
+    std::lock_guard guard(lock_);
+    requests_.clear();
+  }
   // Waits until `count` requests have been read; false when the time runs out first.
   bool wait_for_requests(std::size_t count,
                          std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
@@ -138,14 +158,44 @@ class TestHttpsServer {
   }
 
  private:
-  void add_extension(int nid, const char* value) {
+  // A certificate valid for an hour either side of now, for `key`, named `common_name`; the
+  // caller sets its issuer, adds its extensions and signs it.
+  static X509* new_certificate(EVP_PKEY* key, long serial, const char* common_name) {
+    X509* cert = X509_new();
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
+    return cert;
+  }
+
+  static void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
     X509V3_CTX v3;
     X509V3_set_ctx_nodb(&v3);
-    X509V3_set_ctx(&v3, cert_, cert_, nullptr, nullptr, 0);
+    X509V3_set_ctx(&v3, issuer, cert, nullptr, nullptr, 0);
     X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &v3, nid, value);
-    X509_add_ext(cert_, ext, -1);
+    X509_add_ext(cert, ext, -1);
     X509_EXTENSION_free(ext);
   }
+
+  // One connection's bytes, through TLS or straight over the socket.
+  struct Wire {
+    SSL* ssl = nullptr;
+    int fd = -1;
+    int read(char* buf, int size) const {
+      return ssl ? SSL_read(ssl, buf, size) : static_cast<int>(::read(fd, buf, size));
+    }
+    void write(const std::string& data) const {
+      if (ssl) {
+        SSL_write(ssl, data.data(), static_cast<int>(data.size()));
+      } else {
+        (void)::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+      }
+    }
+  };
 
   // Waits, but gives up as soon as the server stops.
   bool pause(std::chrono::milliseconds span) {
@@ -167,21 +217,25 @@ class TestHttpsServer {
       connections_.emplace_back([this, fd] {
         timeval tv{2, 0};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        SSL* ssl = SSL_new(ctx_);
-        SSL_set_fd(ssl, fd);
-        if (SSL_accept(ssl) == 1) handle(ssl);
-        SSL_shutdown(ssl);
-        SSL_free(ssl);
+        if (plain_) {
+          handle(Wire{nullptr, fd});
+        } else {
+          SSL* ssl = SSL_new(ctx_);
+          SSL_set_fd(ssl, fd);
+          if (SSL_accept(ssl) == 1) handle(Wire{ssl, fd});
+          SSL_shutdown(ssl);
+          SSL_free(ssl);
+        }
         close(fd);
       });
     }
   }
 
-  void handle(SSL* ssl) {
+  void handle(const Wire& wire) {
     std::string request;
     char buf[4096];
     while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
-      const int n = SSL_read(ssl, buf, sizeof buf);
+      const int n = wire.read(buf, sizeof buf);
       if (n <= 0) return;
       request.append(buf, static_cast<std::size_t>(n));
     }
@@ -201,12 +255,15 @@ class TestHttpsServer {
     for (const auto& h : reply.headers) head += h + "\r\n";
     head +=
         "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
-    SSL_write(ssl, head.data(), static_cast<int>(head.size()));
+    wire.write(head);
     if (!pause(reply.before_body)) return;
-    if (!reply.body.empty()) SSL_write(ssl, reply.body.data(), static_cast<int>(reply.body.size()));
+    if (!reply.body.empty()) wire.write(reply.body);
   }
 
-  EVP_PKEY* key_ = nullptr;
+  const bool plain_;
+  EVP_PKEY* ca_key_ = nullptr;
+  X509* ca_cert_ = nullptr;
+  EVP_PKEY* key_ = nullptr;  // the server's own, certified by the CA above
   X509* cert_ = nullptr;
   SSL_CTX* ctx_ = nullptr;
   std::string ca_file_;

@@ -16,6 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::CannedReply;
 using testing::kNever;
+using testing::ServerSetup;
 using testing::TestHttpsServer;
 
 std::string gzip(std::string_view data) {
@@ -36,6 +37,26 @@ const char* kOffer =
     R"({"code":0,"msg":"","data":{"describe":"<ul><li>更快</li><li>更小</li></ul>",)"
     R"("edition_url":"https://velmaro.cn/download","edition_force":1,"edition_issue":1,)"
     R"("edition_number":107,"edition_name":"1.0.7"}})";
+
+// One GET over a plain socket to 127.0.0.1:`port`; answers what came back, up to the server's
+// close or its two-second read limit.
+std::string plain_get(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  std::string answer;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    (void)send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+      answer.append(buf, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return answer;
+}
 
 UpdateCheckResult check(const UpdateEndpoint& endpoint) {
   auto result = check_update("1.0.6", endpoint);
@@ -204,21 +225,43 @@ TEST(UpdateHttpsTest, RedirectsAreNotFollowed) {
   }
 }
 
-TEST(UpdateHttpsTest, ConnectionFailures) {
-  TestHttpsServer server;
-  server.reply_json(kOffer);
+// An offer is only taken from a server that proves it is the service: each of these servers would
+// answer with an offer whose address the application opens, and none of them hears the request.
+TEST(UpdateHttpsTest, ServersThatDoNotProveTheirNameHearNoRequest) {
+  struct Case {
+    const char* name;
+    ServerSetup setup;
+    bool trust_its_ca;
+  };
+  const Case cases[] = {
+      // The system's certificates do not know the test's certificate authority.
+      {"issuer not trusted", {}, false},
+      {"trusted certificate for another host", {.certified_name = "DNS:updates.example.net"}, true},
+      {"trusted certificate for another address", {.certified_name = "IP:127.0.0.2"}, true},
+      {"plain http", {.plain_http = true}, true},
+  };
+  for (const Case& c : cases) {
+    TestHttpsServer server(c.setup);
+    server.reply_json(kOffer);
+    if (c.setup.plain_http) {
+      ASSERT_TRUE(plain_get(server.port()).starts_with("HTTP/1.1 200 OK\r\n"))
+          << "the plain server must be one that answers";
+      server.clear_requests();
+    }
+    UpdateEndpoint endpoint = server.endpoint();
+    if (!c.trust_its_ca) endpoint.ca_file.clear();
+    remember_download_url("https://before.example/");
+    const UpdateCheckResult r = check(endpoint);
+    EXPECT_EQ(r.message, kUpdateNoConnection) << c.name;
+    EXPECT_FALSE(r.has_update) << c.name;
+    EXPECT_TRUE(server.requests().empty()) << c.name;
+    EXPECT_EQ(remembered_download_url(), "https://before.example/") << c.name;
+  }
+}
+
+TEST(UpdateHttpsTest, AnAddressThatDoesNotParseIsRefusedAsSuch) {
   remember_download_url("https://before.example/");
-
-  UpdateEndpoint untrusted = server.endpoint();
-  untrusted.ca_file.clear();  // the system's certificates do not know the test's certificate
-  EXPECT_EQ(check(untrusted).message, kUpdateNoConnection);
-  EXPECT_TRUE(server.requests().empty());
-
-  UpdateEndpoint plain = server.endpoint();
-  plain.base_url = "http://127.0.0.1:1";
-  EXPECT_EQ(check(plain).message, kUpdateNoConnection);
-
-  UpdateEndpoint bad = server.endpoint();
+  UpdateEndpoint bad;
   bad.base_url = "https://exa mple.com";
   UpdateCheckResult r = check(bad);
   EXPECT_EQ(r.message, kUpdateBadAddress);

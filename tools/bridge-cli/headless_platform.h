@@ -52,6 +52,7 @@ class HeadlessPlatform : public Platform {
   Result<PhysicalSize> inner_size() override { return fail("no window"); }
   Status<> set_inner_size(double, double) override { return no_window(); }
   Status<> set_outer_position(double, double) override { return no_window(); }
+  std::vector<LogicalRect> work_areas() override { return {}; }
   void watch_window_events(WindowEventHandler) override {}
 
   Status<> evaluate_script(const std::string&) override { return no_window(); }

@@ -74,9 +74,12 @@ std::string file_stem_text(const std::filesystem::path& path) {
 }
 
 std::string local_date_digits() {
-  const std::time_t now = std::time(nullptr);
+  return local_date_digits(std::time(nullptr));
+}
+
+std::string local_date_digits(std::time_t moment) {
   std::tm local{};
-  if (localtime_r(&now, &local) == nullptr) return {};
+  if (localtime_r(&moment, &local) == nullptr) return {};
   std::array<char, 16> buffer{};
   const std::size_t n = std::strftime(buffer.data(), buffer.size(), "%Y%m%d", &local);
   return std::string(buffer.data(), n);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -32,5 +33,7 @@ std::string file_stem_text(const std::filesystem::path& path);
 
 // Today's local date as eight digits (year, month, day).
 std::string local_date_digits();
+// The local date at `moment` in the same form; empty when the moment has no local date.
+std::string local_date_digits(std::time_t moment);
 
 }  // namespace kestrova

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <optional>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -28,8 +29,22 @@ struct LogicalSize {
 LogicalSize fit_first_window(LogicalSize wanted, LogicalSize minimum,
                              std::optional<LogicalSize> work_area);
 
+// The work area a window at `window` opens in: the one it overlaps most, else the first (the
+// primary monitor's). None when no area with a size is known.
+std::optional<LogicalRect> work_area_for(const LogicalRect& window,
+                                         const std::vector<LogicalRect>& areas);
+
+// `window` (outer position, inner size) fitted into `area`: each side shortened to the area's,
+// but not below `minimum`, which the window cannot go under; then moved in where it lies outside.
+// A window larger than the area even so keeps its top-left corner, and with it the title bar, at
+// the area's. A window that fits is returned unchanged.
+LogicalRect fit_into_work_area(const LogicalRect& window, LogicalSize minimum,
+                               const LogicalRect& area);
+
 // Applies the "window" object of a settings snapshot: the size only when both values are numbers
-// of at least 1040 by 660, the position whenever both values are numbers. Errors are dropped.
+// of at least 1040 by 660, the position whenever both values are numbers, each fitted into the
+// work area of the monitor the window opens on (a geometry stored on a larger screen would leave
+// the window's far corner, or its title bar, out of reach). Errors are dropped.
 void restore_window_geometry(Platform& platform, const nlohmann::json& settings);
 
 // Stores the window's outer position and inner size in logical units; nothing when the window is
