@@ -272,8 +272,7 @@ TEST(DecodeTiff, FloatSamplesAreReadOnTheirRange) {
 
 TEST(DecodeTiff, UntaggedFloatPicturesAreReadOnTheScaleTheirSamplesShow) {
   // Within 1.5 x a scale's top the picture is on that scale, its overshoot clamped; further up it
-  // is on the next one. Each picture's larger values come after smaller ones, so a reader that
-  // settled the scale before the last sample reads it on too small a one.
+  // is on the next one.
   const std::vector<double> unit = {0.0, 0.25, 0.5, 1.0, 0.75, 0.125};
   const std::vector<double> unit_overshoot = {0.0, 0.5, 0.25, 1.001953125, 0.75, -0.015625};
   const std::vector<double> unit_ringing = {0.0, 0.5, 1.25, 0.75, 1.5, 0.125};
@@ -282,6 +281,13 @@ TEST(DecodeTiff, UntaggedFloatPicturesAreReadOnTheScaleTheirSamplesShow) {
   const std::vector<double> words = {0.0, 200.0, 1000.0, 32768.0, 65535.0, 12345.0};
   const std::vector<double> past_words = {0.0, 2.0, 300.0, 40000.0, 1.0e6, 65535.0};
   const std::vector<double> half_words = {0.0, 2.0, 300.0, 1024.0, 32768.0, 65504.0};
+  // Every row of the pictures above holds all of its list's values. Here the samples past 0..255
+  // lie in the last of 11 rows only (from sample 140 of the list on, as the pixels of 13 x 11 take
+  // it): a reader that settles the scale before the last row reads it on too small a one.
+  std::vector<double> late_words(13 * 11 + 6);
+  for (std::size_t k = 0; k < late_words.size(); ++k) {
+    late_words[k] = k < 140 ? static_cast<double>(k % 50) * 5.0 : 40000.0 + static_cast<double>(k);
+  }
   constexpr SampleRange kWords{0, 65535};
   const FloatCase cases[] = {
       {{13, 11, 3, 32, kFloat, kRgb, false, false}, unit, kUnit},
@@ -294,6 +300,8 @@ TEST(DecodeTiff, UntaggedFloatPicturesAreReadOnTheScaleTheirSamplesShow) {
       {{13, 11, 2, 64, kFloat, kGrey, true, true, {}, {}, true}, words, kWords},
       {{13, 11, 3, 32, kFloat, kRgb, false, false}, past_words, kWords},
       {{13, 11, 3, 16, kFloat, kRgb, false, false}, half_words, kWords},
+      {{13, 11, 3, 32, kFloat, kRgb, false, false}, late_words, kWords},
+      {{13, 11, 2, 64, kFloat, kGrey, true, false, {}, {}, true}, late_words, kWords},
   };
   ScratchDir dir;
   for (const FloatCase& c : cases) expect_float_picture(dir, c.layout, c.values, c.read_as);
