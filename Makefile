@@ -10,7 +10,7 @@ FUZZ_SECONDS ?= 15
 PREFIX ?= /usr/local
 
 .PHONY: all deps frontend configure build build-asan test test-unit test-asan test-fuzz test-frontend \
-	test-e2e test-install installable install uninstall deb run bench clean
+	test-e2e test-install installable install uninstall deb run bench bench-engine clean
 
 # What the application needs to run (the program, its HEIC helper and the page process's module),
 # and to be installed (its icons too). The unit-test suites are built by `make build` and
@@ -102,11 +102,15 @@ deb: installable
 	cd $(BUILD) && cpack -G DEB
 
 # The engine benchmarks need the engine, its command-line drivers and the bench programs, built
-# for speed without the desktop application; the page benchmark drives the application of `build`.
-bench: build
+# for speed without the desktop application or the page (bench-engine runs them alone); the page
+# benchmark drives the application, so `make bench` builds `build` as well, page included.
+bench-engine: deps
 	cmake -S . -B build-bench $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DKESTROVA_BENCH=ON -DKESTROVA_APP=OFF
 	cmake --build build-bench -j $(JOBS) --target bench/all tools/all
-	@bash bench/run.sh all
+	@bash bench/run.sh engine
+
+bench: bench-engine build
+	@bash bench/run.sh page
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) build-bench

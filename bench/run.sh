@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Whole-process benchmarks of the engine against the tools users would pick instead, measured
-# side by side in one run. Usage: bench/run.sh JOB... | all | list
+# side by side in one run. Usage: bench/run.sh JOB... | all | engine | list (engine: every job but
+# the page's, which drives the desktop application)
 #
 # Environment: BENCH_RUNS (timed runs per tool, default 3; the median is quoted; to-avif and
 # target-200k run BENCH_SLOW_RUNS times, default 1),
@@ -29,6 +30,13 @@ ALL_JOBS=(jpeg-resize jpeg-q to-webp png-palette to-avif target-200k inspect-200
   jpeg-resize-96mp jpeg-resize-loaded resize-roads memory-factors memory-webp-96mp memory-jpeg-96mp memory-grey-png
   page)
 
+# One worker's peak memory goal per job: the whole engine process on one picture, as a multiple
+# of that picture decoded to RGBA, set from what each recipe measured with a little room (see
+# bench/README.md, "Memory of one worker"). Every job named here is checked after it runs, on
+# the picture memory_input names.
+declare -A MEMORY_GOAL=([jpeg-resize]=3 [jpeg-q]=3 [to-webp]=3 [target-200k]=3 [to-avif]=8
+  [png-palette]=4)
+
 # The engine's own worker count: the processors clamped to 2..8. Peers get as many threads.
 CPUS=$(nproc)
 THREADS=$((CPUS < 2 ? 2 : CPUS > 8 ? 8 : CPUS))
@@ -38,7 +46,8 @@ log() { echo "bench: $*" >&2; }
 install_peers() {
   local missing=() pair
   for pair in vips:libvips-tools cwebp:webp webpmux:webp pngquant:pngquant avifenc:libavif-bin \
-    avifdec:libavif-bin jq:jq convert:imagemagick node:nodejs npm:npm; do
+    avifdec:libavif-bin exiftool:libimage-exiftool-perl jq:jq convert:imagemagick node:nodejs \
+    npm:npm; do
     command -v "${pair%%:*}" >/dev/null || missing+=("${pair#*:}")
   done
   [[ -x /usr/bin/time ]] || missing+=(time)
@@ -78,10 +87,16 @@ peer_magick_resize() {
 }
 peer_cjpeg() { "$DJPEG" -ppm "$1" | "$CJPEG" -quality 78 >"$2/$(stem "$1").jpg"; }
 peer_cwebp() { cwebp -quiet -q 78 -m 5 -sharp_yuv "$1" -o "$2/$(stem "$1").webp"; }
-peer_pngquant() { pngquant --speed 3 --floyd=0.6 --force --output "$2/$(stem "$1").png" 160 "$1"; }
+# The peers keep no metadata, as the engine keeps none unless asked: their bytes are the
+# picture's alone, as the engine's are (avifenc copies the source's EXIF, XMP and ICC profile by
+# default, pngquant the source's chunks).
+peer_pngquant() {
+  pngquant --speed 3 --floyd=0.6 --strip --force --output "$2/$(stem "$1").png" 160 "$1"
+}
 # Quantizer 25 is what the engine derives from quality 60; speed 6 and 4:4:4 as it encodes.
 peer_avifenc() {
-  avifenc -j 1 -s 6 --min 25 --max 25 -y 444 "$1" "$2/$(stem "$1").avif" >/dev/null
+  avifenc -j 1 -s 6 --min 25 --max 25 -y 444 --ignore-exif --ignore-xmp --ignore-icc "$1" \
+    "$2/$(stem "$1").avif" >/dev/null
 }
 export -f stem peer_vips_resize peer_magick_resize peer_cjpeg peer_cwebp peer_pngquant peer_avifenc
 export CJPEG DJPEG
@@ -251,18 +266,29 @@ report() {
   done
 }
 
-# Peak RSS of one engine worker on the largest photo, against 3 x its decoded RGBA picture.
+# The picture a job's memory goal is checked on: the 6000x4000 photo, or for palette PNG the
+# 3840x2160 graphic with alpha, the largest PNG of its list and the costliest for the quantizer.
+memory_input() {
+  case $1 in
+    png-palette) echo "$CORPUS/png/graphic-03.png" ;;
+    *) echo "$LARGEST" ;;
+  esac
+}
+
+# Peak RSS of one engine worker on the job's picture, with the job's own options, against its
+# goal in MEMORY_GOAL.
 memory_check() {
-  local job=$1 options=$2 file=$3 out=$WORK/$1/one-worker rss w h
+  local job=$1 goal=${MEMORY_GOAL[$1]} file out=$WORK/$1/one-worker rss w h
+  file=$(memory_input "$job")
   rm -rf "$out" && mkdir -p "$out"
-  jq --arg out "$out" '.output.dir = $out | .concurrency = 1' "$options" >"$out.options"
+  jq --arg out "$out" '.output.dir = $out | .concurrency = 1' "$WORK/options-$job.json" >"$out.options"
   echo "$file" | /usr/bin/time -f %M -o "$out.rss" "$ENGINE" job "$out.options" >/dev/null
   rss=$(tail -n 1 "$out.rss")
   read -r w h < <(identify -format '%w %h\n' "$file")
-  awk -v rss="$rss" -v w="$w" -v h="$h" -v job="$job" 'BEGIN {
+  awk -v rss="$rss" -v w="$w" -v h="$h" -v job="$job" -v goal="$goal" -v name="$(basename "$file")" 'BEGIN {
     d = w * h * 4 / 1048576; m = rss / 1024;
-    printf "%s\t%.0f MB peak for one worker on %dx%d (decoded %.0f MB): %.1f x decoded, %s\n",
-      job, m, w, h, d, m / d, (m < 3 * d ? "goal met" : "GOAL MISSED (>= 3x)")}' >>"$MEMORY"
+    printf "%s\t%.0f MB peak for one worker on %s, %dx%d (decoded %.0f MB): %.1f x decoded (goal < %s x): %s\n",
+      job, m, name, w, h, d, m / d, goal, (m < goal * d ? "goal met" : "GOAL MISSED")}' >>"$MEMORY"
 }
 
 # ---- the jobs ------------------------------------------------------------------------------------
@@ -277,7 +303,6 @@ job_jpeg_resize() {
   ((HAVE_SHARP)) && tools+=("sharp|$(sharp_cmd jpeg-resize "$LIST_JPEG")")
   measure jpeg-resize "${tools[@]}"
   report jpeg-resize fit none $(names "${tools[@]}")
-  memory_check jpeg-resize "$opts" "$LARGEST"
 }
 
 job_jpeg_q() {
@@ -289,7 +314,6 @@ job_jpeg_q() {
   ((HAVE_SHARP)) && tools+=("sharp|$(sharp_cmd jpeg-q "$LIST_HALF")")
   measure jpeg-q "${tools[@]}"
   report jpeg-q source cjpeg $(names "${tools[@]}")
-  memory_check jpeg-q "$opts" "$LARGEST"
 }
 
 job_to_webp() {
@@ -299,7 +323,6 @@ job_to_webp() {
   ((HAVE_SHARP)) && tools+=("sharp|$(sharp_cmd to-webp "$LIST_WEBP")")
   measure to-webp "${tools[@]}"
   report to-webp source cwebp $(names "${tools[@]}")
-  memory_check to-webp "$opts" "$LARGEST"
 }
 
 job_png_palette() {
@@ -308,6 +331,7 @@ job_png_palette() {
   opts=$(options_file png-palette '{"outputFormat": "png", "onlyIfSmaller": false}')
   local tools=("kestrova|$(kestrova_cmd "$opts" "$LIST_PNG")" "pngquant|$(each "$LIST_PNG" peer_pngquant)")
   measure png-palette "${tools[@]}"
+  check_no_metadata png-palette kestrova pngquant
   QUALITY_LIST=$LIST_PNG report png-palette source pngquant $(names "${tools[@]}")
 }
 
@@ -317,6 +341,7 @@ job_to_avif() {
   local tools=("kestrova|$(kestrova_cmd "$opts" "$LIST_AVIF")" "avifenc|$(each "$LIST_AVIF" peer_avifenc)")
   ((HAVE_SHARP)) && tools+=("sharp|$(sharp_cmd to-avif "$LIST_AVIF")")
   RUNS=${BENCH_SLOW_RUNS:-1} measure to-avif "${tools[@]}"
+  check_no_metadata to-avif kestrova $(names "${tools[@]}")
   QUALITY_LIST=$LIST_AVIF report to-avif source avifenc $(names "${tools[@]}")
 }
 
@@ -328,7 +353,6 @@ job_target_200k() {
   local tools=("kestrova|$(kestrova_cmd "$opts" "$LIST_TARGET")" "cjpeg-q78|$(each "$LIST_TARGET" peer_cjpeg)")
   RUNS=${BENCH_SLOW_RUNS:-1} measure target-200k "${tools[@]}"
   QUALITY_LIST=$LIST_TARGET report target-200k source none $(names "${tools[@]}")
-  memory_check target-200k "$opts" "$LARGEST"
 }
 
 job_inspect_2000() {
@@ -343,13 +367,20 @@ job_inspect_2000() {
   report inspect-2000 none skip $(names "${tools[@]}")
 }
 
-# The WebP files of a folder that carry a metadata chunk (EXIF, XMP or an ICC profile).
-webp_with_metadata() {
-  local f n=0
-  for f in "$1"/*.webp; do
-    webpmux -info "$f" | grep -q -E 'EXIF|XMP|ICC' && n=$((n + 1))
+# How many files of a folder carry EXIF, XMP or an ICC profile, as exiftool reads them.
+files_with_metadata() {
+  { exiftool -q -q -if '$EXIF:All or $XMP:All or $ICC_Profile:All' -p '$FileName' "$1" || true; } |
+    wc -l
+}
+
+# Stops the bench when an output of the job still carries metadata: its bytes would not be the
+# picture's alone.
+check_no_metadata() {
+  local job=$1 name
+  shift
+  for name in "$@"; do
+    [[ $(files_with_metadata "$WORK/$job/$name") == 0 ]] || { log "$job: $name's outputs carry metadata"; exit 1; }
   done
-  echo "$n"
 }
 
 # Takes every metadata chunk out of the WebP files of a folder, leaving the pictures' bytes.
@@ -374,10 +405,7 @@ job_thumbs() {
   # although told to strip it; taken out after the timed runs, so that the bytes compare pictures
   # with the same metadata kept (none) and the time is vipsthumbnail's own.
   strip_webp_metadata "$WORK/thumbs/vipsthumbnail"
-  local name
-  for name in kestrova vipsthumbnail; do
-    [[ $(webp_with_metadata "$WORK/thumbs/$name") == 0 ]] || { log "thumbs: $name's outputs still carry metadata"; exit 1; }
-  done
+  check_no_metadata thumbs kestrova vipsthumbnail
   report thumbs fit none $(names "${tools[@]}")
 }
 
@@ -587,7 +615,7 @@ print_table() {
     sed 's/^/  /' "$LOADED"
   fi
   if [[ -s $MEMORY ]]; then
-    echo "Memory goal (one worker under 3 x the decoded picture):"
+    echo "Memory of one worker (the whole process on one picture; each job's goal over the decoded picture):"
     sed 's/^/  /' "$MEMORY"
   fi
   if [[ -s $MEMORY_JOBS ]]; then
@@ -615,13 +643,16 @@ print_table() {
 }
 
 main() {
-  local jobs=("$@")
-  [[ ${#jobs[@]} -gt 0 ]] || { echo "usage: bench/run.sh JOB... | all | list" >&2; exit 2; }
+  local jobs=("$@") job only_page=1
+  [[ ${#jobs[@]} -gt 0 ]] || { echo "usage: bench/run.sh JOB... | all | engine | list" >&2; exit 2; }
   if [[ ${jobs[0]} == list ]]; then printf '%s\n' "${ALL_JOBS[@]}"; return; fi
   [[ ${jobs[0]} == all ]] && jobs=("${ALL_JOBS[@]}")
+  if [[ ${jobs[0]} == engine ]]; then
+    jobs=()
+    for job in "${ALL_JOBS[@]}"; do [[ $job == page ]] || jobs+=("$job"); done
+  fi
   # The page job drives the application that `make build` leaves, with photos of its own: on its
   # own it needs neither the bench build, nor the peers, nor the corpus.
-  local job only_page=1
   for job in "${jobs[@]}"; do [[ $job == page ]] || only_page=0; done
   if ((only_page)); then
     rm -rf "${WORK:?}/page"
@@ -675,6 +706,7 @@ main() {
     mkdir -p "$WORK/$job"
     log "$job"
     "job_${job//-/_}"
+    if [[ -n ${MEMORY_GOAL[$job]:-} ]]; then memory_check "$job"; fi
   done
   print_table | tee "$WORK/table.md"
 }

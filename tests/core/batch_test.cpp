@@ -1,5 +1,6 @@
 #include "core/engine/batch.h"
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -29,7 +30,7 @@ TEST(BatchWorkerCount, FollowsOptionProcessorsAndFiles) {
     std::size_t expected;
   };
   const Case cases[] = {
-      {0, 1, 5, 2},  {0, 12, 20, 8}, {0, 6, 20, 6}, {0, -1, 20, 4}, {0, 0, 20, 4},
+      {0, 1, 5, 2},  {0, 12, 20, 8},  {0, 6, 20, 6}, {0, -1, 20, 4}, {0, 0, 20, 4},
       {3, 12, 2, 2}, {16, 2, 40, 16}, {0, 8, 0, 1},  {5, 8, 1, 1},
   };
   for (const auto& c : cases) {
@@ -59,7 +60,8 @@ nlohmann::json options_into(const TempDir& dir, const std::string& extra = "{}")
 TEST(RunBatch, EmptyListGivesEmptyResultsAndNoCallbacks) {
   std::atomic<bool> cancel{false};
   int calls = 0;
-  BatchCallbacks callbacks{[&](const JobFile&) { ++calls; }, [&](const ProcessResult&) { ++calls; }};
+  BatchCallbacks callbacks{[&](const JobFile&) { ++calls; },
+                           [&](const ProcessResult&) { ++calls; }};
   const auto results = run_batch({}, nlohmann::json::object(), cancel, callbacks);
   ASSERT_TRUE(results.ok());
   EXPECT_TRUE(results->empty());
@@ -73,7 +75,8 @@ TEST(RunBatch, CancelledBeforeStartGivesSyntheticResultsInInputOrder) {
   files[3].size = 777;
   std::atomic<bool> cancel{true};
   int calls = 0;
-  BatchCallbacks callbacks{[&](const JobFile&) { ++calls; }, [&](const ProcessResult&) { ++calls; }};
+  BatchCallbacks callbacks{[&](const JobFile&) { ++calls; },
+                           [&](const ProcessResult&) { ++calls; }};
   const auto results = run_batch(files, options_into(dir), cancel, callbacks);
   ASSERT_TRUE(results.ok());
   EXPECT_EQ(calls, 0);
@@ -96,10 +99,16 @@ TEST(RunBatch, ManyWorkersProcessEveryFileExactlyOnce) {
   std::atomic<bool> cancel{false};
   std::mutex mutex;
   std::multiset<std::string> started, done;
-  BatchCallbacks callbacks{
-      [&](const JobFile& f) { std::lock_guard lock(mutex); started.insert(f.id); },
-      [&](const ProcessResult& r) { std::lock_guard lock(mutex); done.insert(r.id); }};
-  const auto results = run_batch(files, options_into(dir, R"({"concurrency":8})"), cancel, callbacks);
+  BatchCallbacks callbacks{[&](const JobFile& f) {
+                             std::lock_guard lock(mutex);
+                             started.insert(f.id);
+                           },
+                           [&](const ProcessResult& r) {
+                             std::lock_guard lock(mutex);
+                             done.insert(r.id);
+                           }};
+  const auto results =
+      run_batch(files, options_into(dir, R"({"concurrency":8})"), cancel, callbacks);
   ASSERT_TRUE(results.ok());
   ASSERT_EQ(results->size(), 200u);
   std::set<std::string> outputs;
@@ -113,70 +122,86 @@ TEST(RunBatch, ManyWorkersProcessEveryFileExactlyOnce) {
   EXPECT_EQ(done, started);
 }
 
-TEST(BackgroundNice, AFewStepsBelowTheCallerNeverPastTheLowest) {
+TEST(BackgroundNice, OneStepBelowTheCallerNeverPastTheLowest) {
   struct Case {
     int caller;
     int expected;
   };
-  const Case cases[] = {
-      {0, kBackgroundNiceStep},       {5, 5 + kBackgroundNiceStep},
-      {-5, -5 + kBackgroundNiceStep}, {kLowestNice - kBackgroundNiceStep, kLowestNice},
-      {kLowestNice - 1, kLowestNice}, {kLowestNice, kLowestNice}};
+  const Case cases[] = {{0, 1}, {5, 6}, {18, 19}, {19, 19}, {-5, -4}};
   for (const auto& c : cases) EXPECT_EQ(background_nice_for(c.caller), c.expected) << c.caller;
 }
 
-// The workers run a few steps below the thread that started the batch, whatever the nice value
-// the tests run at, under the batch policy, and only they: that thread keeps its own.
-TEST(RunBatch, WorkersRunBelowTheThreadThatStartedThem) {
+#if defined(__linux__)
+// What the workers of a batch saw, from a starter thread moved to `nice` and `policy` first.
+struct WorkerPriority {
+  bool moved = false;  // false: the system did not let the starter move there
+  bool ran = false;
+  std::vector<int> nice, policy;
+  int starter_nice_after = 0, starter_policy_after = 0;
+};
+
+WorkerPriority workers_started_from(int nice, int policy) {
   TempDir dir;
-  const auto files = make_files(dir, 6);
+  const auto files = make_files(dir, 3);
   std::atomic<bool> cancel{false};
   std::mutex mutex;
-  std::vector<int> seen;
-  std::vector<bool> as_batch;
+  WorkerPriority seen;
   BatchCallbacks callbacks{[&](const JobFile&) {
-                             const int nice = nice_of_this_thread();
-                             const bool batch = this_thread_runs_as_batch();
+                             const int worker_nice = nice_of_this_thread();
+                             const int worker_policy = sched_getscheduler(0);
                              std::lock_guard lock(mutex);
-                             seen.push_back(nice);
-                             as_batch.push_back(batch);
+                             seen.nice.push_back(worker_nice);
+                             seen.policy.push_back(worker_policy);
                            },
                            {}};
-  int caller = 0;
-  int caller_after = 0;
-  bool caller_as_batch = false;
-  bool caller_as_batch_after = true;
-  bool ran = false;
-  // A thread of its own, moved where the whole step fits below it when the tests run lower than
-  // that (allowed to a privileged runner, as CI's); nice values are per thread on Linux.
+  // A thread of its own: on Linux the nice value and the policy are per thread.
   std::thread starter([&] {
-    caller = nice_of_this_thread();
-    caller_as_batch = this_thread_runs_as_batch();
-    const int room = kLowestNice - kBackgroundNiceStep;
-    if (caller > room) {
-      setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), room);
-      caller = nice_of_this_thread();
+    const sched_param none{};
+    if (setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), nice) != 0 ||
+        nice_of_this_thread() != nice || sched_setscheduler(0, policy, &none) != 0) {
+      return;
     }
-    ran = run_batch(files, options_into(dir, R"({"concurrency":3})"), cancel, callbacks).ok();
-    caller_after = nice_of_this_thread();
-    caller_as_batch_after = this_thread_runs_as_batch();
+    seen.moved = true;
+    seen.ran = run_batch(files, options_into(dir, R"({"concurrency":3})"), cancel, callbacks).ok();
+    seen.starter_nice_after = nice_of_this_thread();
+    seen.starter_policy_after = sched_getscheduler(0);
   });
   starter.join();
-  ASSERT_TRUE(ran);
-  ASSERT_EQ(seen.size(), 6u);
-  if (caller > kLowestNice - kBackgroundNiceStep) {
-    std::cout << "[ NOTE     ] the tests run at nice " << caller
-              << " without the right to go higher: the workers can only be checked against "
-              << kLowestNice << "\n";
-  }
-  const int expected = std::min(caller + kBackgroundNiceStep, kLowestNice);
-  for (const int nice : seen) EXPECT_EQ(nice, expected) << "caller " << caller;
-  EXPECT_EQ(caller_after, caller);
-#if defined(__linux__)
-  EXPECT_EQ(std::count(as_batch.begin(), as_batch.end(), true), 6);
-  EXPECT_EQ(caller_as_batch_after, caller_as_batch);
-#endif
+  return seen;
 }
+
+// The workers run one nice step below the thread that started the batch, under the batch policy
+// when it ran at the normal one; a starter the user put at the idle policy keeps its workers
+// there, lower than the batch policy would put them. The starter keeps its own priority.
+TEST(RunBatch, WorkersRunOneStepBelowTheirStarter) {
+  struct Case {
+    int nice, policy;
+    int worker_nice, worker_policy;
+  };
+  const Case cases[] = {
+      {0, SCHED_OTHER, 1, SCHED_BATCH},   {5, SCHED_OTHER, 6, SCHED_BATCH},
+      {18, SCHED_OTHER, 19, SCHED_BATCH}, {19, SCHED_OTHER, 19, SCHED_BATCH},
+      {5, SCHED_IDLE, 6, SCHED_IDLE},     {19, SCHED_IDLE, 19, SCHED_IDLE},
+      {5, SCHED_BATCH, 6, SCHED_BATCH},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("starter at nice " + std::to_string(c.nice) + ", policy " +
+                 std::to_string(c.policy));
+    const WorkerPriority seen = workers_started_from(c.nice, c.policy);
+    if (!seen.moved) {
+      // A nice value above the tests' own needs a right the runner may not have.
+      std::cout << "[ NOTE     ] a thread cannot move to nice " << c.nice << " here: row skipped\n";
+      continue;
+    }
+    ASSERT_TRUE(seen.ran);
+    ASSERT_EQ(seen.nice.size(), 3u);
+    for (const int n : seen.nice) EXPECT_EQ(n, c.worker_nice);
+    for (const int p : seen.policy) EXPECT_EQ(p, c.worker_policy);
+    EXPECT_EQ(seen.starter_nice_after, c.nice);
+    EXPECT_EQ(seen.starter_policy_after, c.policy);
+  }
+}
+#endif
 
 TEST(RunBatch, SameOutputNameIsNeverGivenTwice) {
   TempDir dir;
@@ -202,7 +227,8 @@ TEST(RunBatch, CancelMidwayKeepsFinishedFilesAndAddsTheRest) {
   const auto files = make_files(dir, 6);
   std::atomic<bool> cancel{false};
   BatchCallbacks callbacks{{}, [&](const ProcessResult&) { cancel.store(true); }};
-  const auto results = run_batch(files, options_into(dir, R"({"concurrency":1})"), cancel, callbacks);
+  const auto results =
+      run_batch(files, options_into(dir, R"({"concurrency":1})"), cancel, callbacks);
   ASSERT_TRUE(results.ok());
   ASSERT_EQ(results->size(), 6u);
   EXPECT_EQ(results->at(0).status, ProcessStatus::Done);  // written before the flag was seen

@@ -26,14 +26,6 @@ int nice_of_this_thread() {
 #endif
 }
 
-bool this_thread_runs_as_batch() {
-#if defined(__linux__)
-  return sched_getscheduler(0) == SCHED_BATCH;
-#else
-  return false;
-#endif
-}
-
 void move_this_thread_to_background(int nice) {
 #if defined(__linux__)
   // On Linux the nice value and the policy belong to the thread, and threads started from it

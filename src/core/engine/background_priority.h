@@ -21,9 +21,6 @@ int background_nice_for(int caller);
 // The calling thread's nice value (on Linux each thread has its own); 0 where there is none.
 int nice_of_this_thread();
 
-// Whether the calling thread runs under the batch policy (never where there is none).
-bool this_thread_runs_as_batch();
-
 // Moves the calling thread (and the threads it starts later) down to `nice`, and from the normal
 // policy to the batch policy: the scheduler then takes it for the processor-bound work it is and
 // lets a waking interactive thread (the window's, the page's) run first instead of queueing it

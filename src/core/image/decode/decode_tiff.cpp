@@ -242,9 +242,10 @@ std::optional<std::vector<double>> range_tag(TIFF* tif, ttag_t tag, std::uint16_
 }
 
 // What each float sample's values span: SMinSampleValue and SMaxSampleValue where the file gives
-// them; otherwise from 0 to 1, unless the picture's own samples go above 1, in which case to 255
-// (pictures written on the scale of 8-bit samples often carry no range tags). A range tag that is
-// not finite, or a span that is empty or reversed, is not taken.
+// them; otherwise from 0 to the top of the scale that the picture's own samples show (0..1,
+// 0..255 or 0..65535: pictures written on the scale of integer samples often carry no range
+// tags; untagged_float_high). A range tag that is not finite, or a span that is empty or
+// reversed, is not taken.
 Result<std::array<SampleSpan, kMaxStoredSamples>> float_spans(
     TIFF* tif, const TiffState& s, const TiffLayout& l, const StoredPixel& pixel,
     std::uint32_t width, std::uint32_t height, std::uint64_t memory_limit) {
@@ -267,10 +268,11 @@ Result<std::array<SampleSpan, kMaxStoredSamples>> float_spans(
       walk_stored(tif, s, l, pixel, width, height, memory_limit,
                   [&](const std::uint8_t* in, std::uint32_t, std::uint32_t, std::uint32_t count) {
                     largest = largest_finite_sample(in, count, pixel, largest);
-                    return largest <= 1.0;  // one sample above 1 settles it
+                    // Only a sample that calls for the largest scale settles it before the end.
+                    return untagged_float_high(largest) < kLargestFloatScale;
                   });
   if (!walked) return fail(walked.error());
-  const double high = largest > 1.0 ? 255.0 : 1.0;
+  const double high = untagged_float_high(largest);
   for (std::size_t c = 0; c < pixel.samples; ++c) {
     if (tagged[c]) continue;
     const double low = lows && std::isfinite((*lows)[c]) ? (*lows)[c] : 0.0;

@@ -83,6 +83,21 @@ FloatScale float_scale(const std::array<SampleSpan, kMaxStoredSamples>& spans) {
   return scale;
 }
 
+// Colour conversion, sharpening and resampling push a few samples past the top of their scale (a
+// 0..1 picture often holds 1.002, ringing a few tenths more): up to half the scale above its top
+// is overshoot, clamped, and anything further says the picture was written on the next scale. A
+// picture on a larger scale whose brightest sample stays within 1.5 x the smaller one would be
+// all but black there (1.5 / 255 or 383 / 65535 of its top), so reading it on the smaller scale
+// misreads nothing that held a picture. Past 1.5 x 65535 the data is no integer scale's: 0..65535,
+// clamped, keeps the most of it.
+double untagged_float_high(double largest) {
+  constexpr double kOvershoot = 1.5;
+  for (const double high : {1.0, 255.0}) {
+    if (largest <= high * kOvershoot) return high;
+  }
+  return kLargestFloatScale;
+}
+
 double float_sample(const std::uint8_t* at, std::uint16_t bits) {
   if (bits == 16) return half_to_double(sample16(at));
   if (bits == 32) {

@@ -38,6 +38,12 @@ struct FloatScale {
 
 FloatScale float_scale(const std::array<SampleSpan, kMaxStoredSamples>& spans);
 
+// The top of the scale a float picture without range tags was written on, from its largest
+// finite sample: 1, 255 or 65535, the least of them that the sample does not pass by more than
+// half of it.
+inline constexpr double kLargestFloatScale = 65535.0;
+double untagged_float_high(double largest);
+
 // One float sample of `bits` (16: IEEE half, 32, 64) in the machine's byte order.
 double float_sample(const std::uint8_t* at, std::uint16_t bits);
 

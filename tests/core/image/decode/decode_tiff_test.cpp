@@ -179,6 +179,46 @@ void expect_probe_agrees(const std::filesystem::path& file, const DecodedImage& 
   EXPECT_EQ(probe->has_alpha, decoded.has_alpha);
 }
 
+constexpr SampleRange kUnit{0, 1}, kBytes{0, 255};
+constexpr auto kFloat = SAMPLEFORMAT_IEEEFP;
+constexpr auto kRgb = PHOTOMETRIC_RGB;
+constexpr auto kGrey = PHOTOMETRIC_MINISBLACK;
+
+// A float picture whose samples take `values` in turn, and the range it must be read on.
+struct FloatCase {
+  TiffLayout layout;
+  const std::vector<double>& values;
+  SampleRange read_as;
+};
+
+void expect_float_picture(const ScratchDir& dir, const TiffLayout& layout,
+                          const std::vector<double>& values, SampleRange read_as) {
+  SCOPED_TRACE(describe(layout));
+  std::vector<std::uint8_t> stored;
+  RgbaImage want{layout.width, layout.height, {}};
+  for (std::uint32_t i = 0; i < layout.width * layout.height; ++i) {
+    double v[4] = {};
+    for (std::uint16_t s = 0; s < layout.samples; ++s) {
+      v[s] = append_float(stored, values[(i + 3 * s) % values.size()], layout.bits);
+    }
+    const bool grey = layout.samples <= 2;
+    const std::uint8_t colour[4] = {
+        expect_float(v[0], read_as), expect_float(grey ? v[0] : v[1], read_as),
+        expect_float(grey ? v[0] : v[2], read_as),
+        layout.alpha ? expect_float(v[layout.samples - 1], read_as) : std::uint8_t{255}};
+    want.pixels.insert(want.pixels.end(), colour, colour + 4);
+  }
+  const auto file = dir / "float.tif";
+  write_tiff(file, layout, stored);
+  const auto decoded = load_image(file);
+  EXPECT_TRUE(decoded.ok()) << decoded.error();
+  if (!decoded) return;
+  EXPECT_TRUE(testing::same_pixels(decoded->image, want));
+  EXPECT_EQ(decoded->format, FormatName::Tiff);
+  EXPECT_EQ(decoded->has_alpha, layout.alpha);
+  expect_probe_agrees(file, *decoded);
+}
+
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -190,18 +230,10 @@ TEST(DecodeTiff, FloatSamplesAreReadOnTheirRange) {
   const std::vector<double> bytes = {0.0, 12.5, 128.0, 255.0, 300.0, -3.0, 64.25, kNan, 1.0, 200.0};
   const std::vector<double> signed_unit = {-1.0, -0.5, 0.0, 0.5, 1.0, 0.25, -0.75};
   const std::vector<double> past_one = {0.0, 0.5, 1.0, 1.5, 7.0, 0.25};  // highlights above 1
-  constexpr SampleRange kUnit{0, 1}, kBytes{0, 255}, kSigned{-1, 1};
-  constexpr auto kFloat = SAMPLEFORMAT_IEEEFP;
-  constexpr auto kRgb = PHOTOMETRIC_RGB;
-  constexpr auto kGrey = PHOTOMETRIC_MINISBLACK;
+  constexpr SampleRange kSigned{-1, 1};
   constexpr auto kDeflate = COMPRESSION_ADOBE_DEFLATE;
   constexpr auto kFloatPredictor = PREDICTOR_FLOATINGPOINT;
-  struct Case {
-    TiffLayout layout;
-    const std::vector<double>& values;
-    SampleRange read_as;
-  };
-  const Case cases[] = {
+  const FloatCase cases[] = {
       // 32 bits: without range tags the picture's own samples choose 0..1 or 0..255.
       {{21, 19, 3, 32, kFloat, kRgb, false, false}, unit, kUnit},
       {{21, 19, 4, 32, kFloat, kRgb, true, true, kDeflate, kFloatPredictor}, bytes, kBytes},
@@ -235,33 +267,44 @@ TEST(DecodeTiff, FloatSamplesAreReadOnTheirRange) {
        kSigned},
   };
   ScratchDir dir;
-  for (const Case& c : cases) {
-    const TiffLayout& layout = c.layout;
-    SCOPED_TRACE(describe(layout));
-    std::vector<std::uint8_t> stored;
-    RgbaImage want{layout.width, layout.height, {}};
-    for (std::uint32_t i = 0; i < layout.width * layout.height; ++i) {
-      double v[4] = {};
-      for (std::uint16_t s = 0; s < layout.samples; ++s) {
-        v[s] = append_float(stored, c.values[(i + 3 * s) % c.values.size()], layout.bits);
-      }
-      const bool grey = layout.samples <= 2;
-      const std::uint8_t colour[4] = {
-          expect_float(v[0], c.read_as), expect_float(grey ? v[0] : v[1], c.read_as),
-          expect_float(grey ? v[0] : v[2], c.read_as),
-          layout.alpha ? expect_float(v[layout.samples - 1], c.read_as) : std::uint8_t{255}};
-      want.pixels.insert(want.pixels.end(), colour, colour + 4);
-    }
-    const auto file = dir / "float.tif";
-    write_tiff(file, layout, stored);
-    const auto decoded = load_image(file);
-    EXPECT_TRUE(decoded.ok()) << decoded.error();
-    if (!decoded) continue;
-    EXPECT_TRUE(testing::same_pixels(decoded->image, want));
-    EXPECT_EQ(decoded->format, FormatName::Tiff);
-    EXPECT_EQ(decoded->has_alpha, layout.alpha);
-    expect_probe_agrees(file, *decoded);
+  for (const FloatCase& c : cases) expect_float_picture(dir, c.layout, c.values, c.read_as);
+}
+
+TEST(DecodeTiff, UntaggedFloatPicturesAreReadOnTheScaleTheirSamplesShow) {
+  // Within 1.5 x a scale's top the picture is on that scale, its overshoot clamped; further up it
+  // is on the next one.
+  const std::vector<double> unit = {0.0, 0.25, 0.5, 1.0, 0.75, 0.125};
+  const std::vector<double> unit_overshoot = {0.0, 0.5, 0.25, 1.001953125, 0.75, -0.015625};
+  const std::vector<double> unit_ringing = {0.0, 0.5, 1.25, 0.75, 1.5, 0.125};
+  const std::vector<double> bytes = {0.0, 1.75, 128.0, 255.0, 64.25, 12.5};
+  const std::vector<double> bytes_overshoot = {0.0, 2.0, 128.0, 255.0, 382.5, 64.0};
+  const std::vector<double> words = {0.0, 200.0, 1000.0, 32768.0, 65535.0, 12345.0};
+  const std::vector<double> past_words = {0.0, 2.0, 300.0, 40000.0, 1.0e6, 65535.0};
+  const std::vector<double> half_words = {0.0, 2.0, 300.0, 1024.0, 32768.0, 65504.0};
+  // Every row of the pictures above holds all of its list's values. Here the samples past 0..255
+  // lie in the last of 11 rows only (from sample 140 of the list on, as the pixels of 13 x 11 take
+  // it): a reader that settles the scale before the last row reads it on too small a one.
+  std::vector<double> late_words(13 * 11 + 6);
+  for (std::size_t k = 0; k < late_words.size(); ++k) {
+    late_words[k] = k < 140 ? static_cast<double>(k % 50) * 5.0 : 40000.0 + static_cast<double>(k);
   }
+  constexpr SampleRange kWords{0, 65535};
+  const FloatCase cases[] = {
+      {{13, 11, 3, 32, kFloat, kRgb, false, false}, unit, kUnit},
+      {{13, 11, 3, 32, kFloat, kRgb, false, false}, unit_overshoot, kUnit},
+      {{13, 11, 4, 16, kFloat, kRgb, true, true}, unit_overshoot, kUnit},
+      {{13, 11, 1, 64, kFloat, kGrey, false, false}, unit_ringing, kUnit},
+      {{13, 11, 3, 32, kFloat, kRgb, false, true}, bytes, kBytes},
+      {{13, 11, 3, 32, kFloat, kRgb, false, false, {}, {}, true}, bytes_overshoot, kBytes},
+      {{13, 11, 3, 32, kFloat, kRgb, false, false}, words, kWords},
+      {{13, 11, 2, 64, kFloat, kGrey, true, true, {}, {}, true}, words, kWords},
+      {{13, 11, 3, 32, kFloat, kRgb, false, false}, past_words, kWords},
+      {{13, 11, 3, 16, kFloat, kRgb, false, false}, half_words, kWords},
+      {{13, 11, 3, 32, kFloat, kRgb, false, false}, late_words, kWords},
+      {{13, 11, 2, 64, kFloat, kGrey, true, false, {}, {}, true}, late_words, kWords},
+  };
+  ScratchDir dir;
+  for (const FloatCase& c : cases) expect_float_picture(dir, c.layout, c.values, c.read_as);
 }
 
 TEST(DecodeTiff, SixteenBitCmykBecomesRgb) {
