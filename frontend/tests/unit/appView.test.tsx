@@ -283,6 +283,25 @@ describe('a job', () => {
     }
   });
 
+  // A skipped file carries its size as input and 0 as output: it is no file compressed to nothing.
+  const skipped = (id: string) => result(id, { status: 'skipped', message: '同名文件已存在，已跳过', outputPath: '', inputSize: 1000, outputSize: 0, width: 0, height: 0 });
+  it.each([
+    ['every file skipped', [skipped('1-/p/a.jpg'), skipped('1-/p/b.jpg')], '完成 0 张，跳过 2 张', '节省—'],
+    ['one written, one skipped', [result('1-/p/a.jpg', { inputSize: 1000, outputSize: 400 }), skipped('1-/p/b.jpg')], '完成 1 张，跳过 1 张，共 600 B', '累计节省600 B 60%'],
+    ['one failed, one skipped', [result('1-/p/a.jpg', { ok: false, status: 'error', message: '无法解码', outputPath: '', outputSize: 0 }), skipped('1-/p/b.jpg')], '完成 0 张，1 张失败，跳过 1 张', '节省—'],
+    [
+      'a kept original under a taken name, and a skip',
+      [result('1-/p/a.jpg', { status: 'original', outputPath: '/p/a.jpg', inputSize: 1000, outputSize: 1000 }), skipped('1-/p/b.jpg')],
+      '完成 1 张，跳过 1 张，共 —',
+      '累计节省— 0%',
+    ],
+  ])('counts only outputs written or kept: %s', async (_case, results, toast, saved) => {
+    const { host, jobId } = await startJob();
+    await emit(host, 'job:finished', { jobId, results, durationMs: 2 });
+    expect(toastText()).toBe(toast);
+    expect(document.querySelector('.stat-main')?.textContent).toBe(saved);
+  });
+
   it('ends a cancelled job with its own message and counts', async () => {
     const { host, jobId } = await startJob();
     fireEvent.click(button('取消'));
