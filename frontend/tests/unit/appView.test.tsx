@@ -123,15 +123,18 @@ describe('adding paths', () => {
     expect(document.querySelectorAll('.row')).toHaveLength(rows);
   });
 
+  // The inspection answers nothing for a file that is not an image, nor for a path that names
+  // nothing (a typo, a file moved since the file manager listed it).
   it.each([
-    ['beside new images', ['/p/b.jpg', '/p/scan.dib'], '已加入 1 张图片；未加入：scan.dib'],
-    ['beside listed images', ['/p/a.jpg', '/p/x.hif', '/p/raw'], '这些图片已经在列表中；未加入：x.hif、raw'],
-    ['alone', ['/p/scan.dib'], '没有找到可处理的图片：scan.dib'],
-  ])('names the files from outside that the inspection left out, %s', async (_case, paths, message) => {
+    ['beside new images', ['/p/b.jpg', '/p/scan.dib'], ['/p/b.jpg'], '已加入 1 张图片；未加入：scan.dib'],
+    ['beside listed images', ['/p/a.jpg', '/p/x.hif', '/p/raw'], ['/p/a.jpg'], '这些图片已经在列表中；未加入：x.hif、raw'],
+    ['alone', ['/p/scan.dib'], [], '没有找到可处理的图片：scan.dib'],
+    ['a missing image beside a real one', ['/p/b.jpg', '/p/phot0.jpg'], ['/p/b.jpg'], '已加入 1 张图片；未加入：phot0.jpg'],
+    ['a missing image alone', ['/p/phot0.jpg'], [], '没有找到可处理的图片：phot0.jpg'],
+  ])('names the files from outside that the inspection left out, %s', async (_case, paths, answered, message) => {
     const host = await start();
     await addFromOutside(host, ['/p/a.jpg']);
-    const images = paths.filter((path) => path.endsWith('.jpg'));
-    await addFromOutside(host, paths, images.map((p) => inspected(p)));
+    await addFromOutside(host, paths, answered.map((p) => inspected(p)));
     expect(toastText()).toBe(message);
     expect(document.querySelector('.toast')?.className).toContain('error');
   });
