@@ -20,7 +20,7 @@ PACKAGES=(
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev
   imagemagick libimage-exiftool-perl libheif-examples webp
-  xvfb xauth dbus dbus-x11 x11-utils chromium
+  xvfb xauth dbus dbus-x11 x11-utils xdotool chromium
   desktop-file-utils appstream libglib2.0-bin gtk-update-icon-cache lintian
 )
 

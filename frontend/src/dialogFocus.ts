@@ -1,8 +1,10 @@
 import { useEffect, useRef, type RefObject } from 'react';
 
 // Keyboard focus for the page's modal dialogs. A dialog takes the focus when it opens, Tab and
-// Shift+Tab go round its own controls, and closing it gives the focus back to what held it
-// before. With several dialogs open, the one drawn on top holds the keyboard.
+// Shift+Tab go round its own controls, and nothing behind it can be reached: the rest of the
+// page is inert while it is open. Closing it gives the focus back to what held it before, or,
+// when that cannot take the focus any more, to the page's first control. With several dialogs
+// open, the one drawn on top holds the keyboard.
 
 const FOCUSABLE = [
   'a[href]',
@@ -41,11 +43,20 @@ export function focusInto(dialog: HTMLElement, last = false): void {
   target.focus({ preventScroll: true });
 }
 
+/**
+ * Whether a key press is Tab or Shift+Tab. WebKitGTK hands a real Shift+Tab (the keyboard's
+ * ISO_Left_Tab) to the page as key "Unidentified"; only its code and key code say Tab.
+ */
+export function isTabKey(event: KeyboardEvent): boolean {
+  if (event.key === 'Tab') return true;
+  return event.key === 'Unidentified' && (event.code === 'Tab' || event.keyCode === 9);
+}
+
 // One listener for the whole page: Tab never leaves the dialog on top, whichever element the
 // focus is on (also when a click inside the dialog left it on the page's body).
 let trapUsers = 0;
 function trapTab(event: KeyboardEvent) {
-  if (event.key !== 'Tab' || event.altKey || event.ctrlKey || event.metaKey) return;
+  if (!isTabKey(event) || event.altKey || event.ctrlKey || event.metaKey) return;
   const dialog = topDialog();
   if (!dialog) return;
   event.preventDefault();
@@ -61,6 +72,42 @@ function trapTab(event: KeyboardEvent) {
   controls[next].focus({ preventScroll: true });
 }
 
+// The elements this module made inert, so that it gives back exactly those and leaves alone any
+// that were inert for reasons of their own.
+const madeInert = new Set<Element>();
+
+/**
+ * Makes everything outside the dialog on top inert (the page behind it and the dialogs beneath
+ * it), so that neither Tab nor any other key reaches or activates it; with no dialog open the
+ * page is whole again. Status messages stay out of it: they hold no control and are still read
+ * out while a dialog is open.
+ */
+function shieldBehind(): void {
+  for (const element of madeInert) element.removeAttribute('inert');
+  madeInert.clear();
+  const top = topDialog();
+  for (let inside: Element | null = top; inside && inside !== document.body; inside = inside.parentElement) {
+    for (const sibling of inside.parentElement?.children ?? []) {
+      if (sibling === inside || sibling.hasAttribute('inert') || sibling.matches('[role="status"], script')) continue;
+      sibling.setAttribute('inert', '');
+      madeInert.add(sibling);
+    }
+  }
+}
+
+/** Whether the focus can be given back to `element`: still in the page, shown, enabled and not inert. */
+function canTakeFocus(element: Element | null): element is HTMLElement {
+  if (!(element instanceof HTMLElement) || !element.isConnected || element === document.body) return false;
+  if (element.matches(':disabled') || element.closest('[inert]') || element.getClientRects().length === 0) return false;
+  return element.tabIndex >= 0 || element.hasAttribute('tabindex');
+}
+
+/** Focuses the page's first control outside the dialogs. */
+function focusFirstControl(): void {
+  const first = focusableIn(document.body).find((element) => !element.closest('[role="dialog"], [inert]'));
+  first?.focus({ preventScroll: true });
+}
+
 /**
  * While `open`, the dialog at `ref` holds the keyboard focus as described above. The dialog
  * element needs `tabIndex={-1}` so that it can hold the focus itself when it has no control.
@@ -71,6 +118,7 @@ export function useDialogFocus(open: boolean, ref: RefObject<HTMLElement | null>
     if (!open) return undefined;
     opener.current = document.activeElement;
     const dialog = ref.current;
+    shieldBehind();
     // A dialog that opens beneath another leaves the focus with the one on top.
     if (dialog && topDialog() === dialog) focusInto(dialog);
     if (trapUsers === 0) window.addEventListener('keydown', trapTab, true);
@@ -78,15 +126,20 @@ export function useDialogFocus(open: boolean, ref: RefObject<HTMLElement | null>
     return () => {
       trapUsers -= 1;
       if (trapUsers === 0) window.removeEventListener('keydown', trapTab, true);
-      const back = opener.current as HTMLElement | null;
+      const back = opener.current;
       opener.current = null;
+      // The page behind comes back before the focus goes to it: an inert element takes none.
+      shieldBehind();
       const top = topDialog();
       if (top && top !== dialog && !(back && top.contains(back))) {
         // Another dialog is still open: the focus goes there, not behind it.
         focusInto(top);
-      } else if (back && back.isConnected && typeof back.focus === 'function') {
-        back.focus({ preventScroll: true });
+        return;
       }
+      // The opener may have been disabled or hidden meanwhile (a button that is busy with what
+      // the dialog reports); the focus then goes to a control the user can see, not nowhere.
+      const returned = canTakeFocus(back) && (back.focus({ preventScroll: true }), document.activeElement === back);
+      if (!returned) focusFirstControl();
     };
   }, [open, ref]);
 }

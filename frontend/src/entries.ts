@@ -148,16 +148,23 @@ export interface Totals {
   failed: number;
 }
 
-const COUNTED_DONE = new Set(['done', 'original', 'size-missed']);
+/**
+ * The statuses of a file whose output was written or kept. Only these count as compressed: a
+ * skipped file carries its size as input and 0 as output, and a failed copy of a kept original
+ * carries its size as both, yet neither has an output to show for it.
+ */
+const WRITTEN_OR_KEPT: ReadonlySet<string> = new Set(['done', 'original', 'size-missed']);
+
+export const writtenOrKept = (status: unknown): boolean => typeof status === 'string' && WRITTEN_OR_KEPT.has(status);
 
 export function computeTotals(list: FileEntry[]): Totals {
   const totals: Totals = { totalIn: 0, totalOut: 0, done: 0, failed: 0 };
   for (const entry of list) {
     const result = entry.result;
-    if (result && result.outputSize > 0 && entry.status !== 'cancelled') {
+    if (result && result.outputSize > 0 && writtenOrKept(entry.status)) {
       totals.totalIn += result.inputSize || 0;
       totals.totalOut += result.outputSize || 0;
-      if (COUNTED_DONE.has(entry.status)) totals.done += 1;
+      totals.done += 1;
     }
     if (entry.status === 'error' && result) totals.failed += 1;
   }

@@ -65,7 +65,8 @@ TEST(NamingOpenTargets, KeepsFoldersAndImagesOnce) {
 }
 
 // An argument is taken as it stands when it names an entry; only a text that names nothing is
-// trimmed. Files that are not images are kept apart (not accepted) so that the user can be told.
+// trimmed. Files that are not images and paths that name nothing are kept apart (not accepted)
+// so that the user can be told.
 TEST(NamingOpenTargets, AsGivenFirstThenTrimmed) {
   TempDir tmp;
   const std::string p = tmp.path().string();
@@ -79,6 +80,8 @@ TEST(NamingOpenTargets, AsGivenFirstThenTrimmed) {
   tmp.touch("photo.dib");
   tmp.touch("no-extension");
   fs::create_directories(tmp.path() / " folder");
+  fs::create_symlink(tmp.path() / "gone.png", tmp.path() / "dangling.png");
+  ASSERT_EQ(mkfifo((tmp.path() / "pipe.jpg").c_str(), 0600), 0);
 
   struct Case {
     std::string label;
@@ -100,7 +103,9 @@ TEST(NamingOpenTargets, AsGivenFirstThenTrimmed) {
       {"quotes and blanks around an existing name are trimmed",
        {" \"" + p + "/plain.png\" "},
        {{p + "/plain.png", true}}},
-      {"a blank before a name that exists only without it", {p + "/ plain.png"}, {}},
+      {"a blank before a name that exists only without it names nothing",
+       {p + "/ plain.png"},
+       {{p + "/ plain.png", false}}},
       {"a folder whose name begins with a blank", {p + "/ folder"}, {{p + "/ folder", true}}},
       {"case twins are two files",
        {p + "/Photo.jpg", p + "/photo.jpg"},
@@ -109,8 +114,16 @@ TEST(NamingOpenTargets, AsGivenFirstThenTrimmed) {
        {p + "/photo.jpg", p + "/./photo.jpg", p + "//photo.jpg"},
        {{p + "/photo.jpg", true}}},
       {"files that are not images are kept apart",
-       {p + "/photo.dib", p + "/no-extension", p + "/photo.dib", p + "/missing.dib"},
+       {p + "/photo.dib", p + "/no-extension", p + "/photo.dib"},
        {{p + "/photo.dib", false}, {p + "/no-extension", false}}},
+      {"paths that name nothing are kept apart, trimmed, once, in their place",
+       {" \"" + p + "/phot0.jpg\" ", p + "/plain.png", p + "/phot0.jpg", p + "/gone/",
+        p + "/dangling.png"},
+       {{p + "/phot0.jpg", false},
+        {p + "/plain.png", true},
+        {p + "/gone/", false},
+        {p + "/dangling.png", false}}},
+      {"a pipe is neither added nor named", {p + "/pipe.jpg"}, {}},
       {"an option-like argument stays dropped", {"-" + p + "/photo.jpg"}, {}},
   };
   for (const Case& c : cases) {

@@ -2,7 +2,9 @@
 
 launch with two images -> the page lists them (taken with take_pending_paths) -> the page's
 process gives back memory the page let go of -> a click on
-开始压缩 runs the job and writes its outputs -> a second launch hands a third image to the
+开始压缩 runs the job and writes its outputs -> real Tab, Shift+Tab and Return stay inside the
+设置 dialog -> the menu bar turns dark and light with the page -> a second launch hands a third
+image and a path that names nothing to the
 running instance as "app:open-paths" and exits -> screenshots -> the window is moved and resized,
 quitting saves that geometry, and a restart restores it -> closing the window while a job runs
 hides it, the job goes on and the application quits at its end; a launch meanwhile shows the
@@ -305,6 +307,99 @@ def check_file_manager_entries(driver, work, artifacts):
     left = [path for path in entries.values() if os.path.lexists(path)]
     if left:
         raise WebDriverError(f"switching off left {left!r}")
+    driver.run("[...document.querySelectorAll('.prefs-actions .btn')]"
+               ".find((b) => b.textContent.trim() === '完成').click();")
+
+
+# Where the focus is: inside which dialog (its label), on what, and how many modal dialogs are open.
+FOCUS_SCRIPT = r"""
+const element = document.activeElement;
+return {dialog: element && element.closest('[role="dialog"]') ? element.closest('[role="dialog"]').getAttribute('aria-label') : null,
+        label: element === document.body ? 'the page body' : (element.getAttribute('aria-label') || element.textContent.trim()).slice(0, 30),
+        open: document.querySelectorAll('[role="dialog"][aria-modal="true"]').length};
+"""
+
+OPEN_SETTINGS_SCRIPT = r"""
+[...document.querySelectorAll('.settings-foot .link-btn')].find((b) => b.textContent.trim() === '设置').click();
+"""
+
+
+def x_keys(window, *keys):
+    """Presses `keys` on the X server's own keyboard (XTEST) with the window holding the input
+    focus: the events a real keyboard makes, translated by the keymap as for a user (Shift+Tab
+    reaches GTK as ISO_Left_Tab)."""
+    subprocess.run(["xdotool", "windowfocus", str(window)], check=True, timeout=10,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["xdotool", "key", "--delay", "60", *keys], check=True, timeout=30,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def check_dialog_keys(driver, window):
+    """In the open 设置 dialog, real Tab, Shift+Tab and Return never reach a control behind it:
+    the focus goes round the dialog both ways, and Return acts inside it (its 完成 button), not
+    on 重新压缩 behind it."""
+    step("in the 设置 dialog, real Tab, Shift+Tab and Return stay inside it")
+    driver.run(OPEN_SETTINGS_SCRIPT)
+    first = driver.wait_for("the 设置 dialog with the focus", lambda: driver.run(FOCUS_SCRIPT)
+                            if driver.run(FOCUS_SCRIPT)["dialog"] == "设置" else None)
+    count = driver.run("return document.querySelector('.prefs-dialog').querySelectorAll("
+                       "'button:not([disabled]), input:not([disabled]), select:not([disabled])').length;")
+    # Round the dialog once forwards, then once backwards and one step further, to its last
+    # control; each key on its own so that every stop is seen: a focus that left the dialog
+    # would stop on a control of the page behind it.
+    for keys, end in ((["Tab"] * count, first["label"]), (["shift+Tab"] * (count + 1), "完成")):
+        for key in keys:
+            x_keys(window, key)
+            at = driver.run(FOCUS_SCRIPT)
+            if at["dialog"] != "设置":
+                raise WebDriverError(f"{key} took the focus out of the dialog, to {at['label']!r}")
+        if at["label"] != end:
+            raise WebDriverError(f"{len(keys)} × {keys[0]} from {first['label']!r} ended on {at['label']!r}, not {end!r}")
+    jobs = driver.run("return window.__e2eJobs.length;")
+    x_keys(window, "Return")
+    driver.wait_for("Return to close the dialog with its 完成 button",
+                    lambda: driver.run(FOCUS_SCRIPT)["open"] == 0, timeout=10)
+    time.sleep(1)
+    started = driver.run("return [window.__e2eJobs.length, document.querySelector('.btn-start') ?"
+                         " document.querySelector('.btn-start').textContent.trim() : 'no start button'];")
+    if started != [jobs, "重新压缩"]:
+        raise WebDriverError(f"Return reached the page behind the dialog: {started!r}")
+
+
+def menu_bar_lightness(window, driver, artifacts, name):
+    """The mean lightness (0 black, 1 white) of the window's menu bar strip: the rows above the
+    page, as the X server holds them."""
+    shot = os.path.join(artifacts, f"e2e-menu-bar-{name}.png")
+    subprocess.run(["import", "-window", hex(window), shot], check=True, timeout=30,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    width, height = driver.run("return [window.innerWidth, window.innerHeight];")
+    strip = driver.window_rect()["height"] - height
+    if strip < 12:
+        raise WebDriverError(f"no menu bar above the page: {strip} px")
+    mean = subprocess.run(["convert", shot, "-crop", f"{width}x{strip - 4}+0+2", "+repage",
+                           "-colorspace", "Gray", "-format", "%[fx:mean]", "info:"],
+                          stdout=subprocess.PIPE, check=True, timeout=30).stdout.decode()
+    return float(mean)
+
+
+def check_menu_bar_follows_mode(driver, window, artifacts):
+    """The GTK menu bar follows the page's mode: dark after 深色, light again after 浅色."""
+    step("the menu bar follows the page's 深色 and 浅色")
+    driver.run(OPEN_SETTINGS_SCRIPT)
+    driver.wait_for("the 设置 dialog", lambda: driver.run(FOCUS_SCRIPT)["dialog"] == "设置")
+    for mode, dark in (("深色", True), ("浅色", False)):
+        driver.run("[...document.querySelectorAll('[aria-label=\"显示模式\"] button')]"
+                   ".find((b) => b.textContent.trim() === arguments[0]).click();", mode)
+        name = "dark" if dark else "light"
+
+        def turned():
+            light = menu_bar_lightness(window, driver, artifacts, name)
+            return light < 0.35 if dark else light > 0.65
+        try:
+            driver.wait_for(f"a {name} menu bar after {mode}", turned, timeout=15, interval=0.5)
+        except WebDriverError:
+            light = menu_bar_lightness(window, driver, artifacts, name)
+            raise WebDriverError(f"after {mode} the menu bar's lightness is {light:.2f}") from None
     driver.run("[...document.querySelectorAll('.prefs-actions .btn')]"
                ".find((b) => b.textContent.trim() === '完成').click();")
 
@@ -639,20 +734,30 @@ def main():
         driver.wait_for("the page's results", lambda: driver.text(driver.find("button.btn-start"))
                         .strip() == "重新压缩")
 
-        step("second launch with a relative path")
-        # From a folder beside the image: the page gets the path in its plain absolute form.
+        window = driver.wait_for("the window with the application's class", main_window)[0]
+        check_dialog_keys(driver, window)
+        check_menu_bar_follows_mode(driver, window, artifacts)
+
+        step("second launch with a relative path, and one that names nothing")
+        # From a folder beside the image: the page gets the paths in their plain absolute form,
+        # and names the one that names nothing (a typo) instead of dropping it unseen.
         beside = os.path.join(os.path.dirname(images["c.png"]), "sub")
         os.makedirs(beside)
-        second = subprocess.run([binary, "--automation", "../c.png"], cwd=beside,
+        second = subprocess.run([binary, "--automation", "../c.png", "../phot0.jpg"], cwd=beside,
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=30)
         if second.returncode != 0:
             raise WebDriverError(f"second launch ended with {second.returncode}: "
                                  f"{second.stdout.decode(errors='replace')[-2000:]}")
         opened = driver.wait_for("app:open-paths with the third image",
                                  lambda: driver.run("return window.__e2eOpened || null;"))
-        if opened != [[images["c.png"]]]:
+        typo = os.path.join(os.path.dirname(images["c.png"]), "phot0.jpg")
+        if opened != [[images["c.png"], typo]]:
             raise WebDriverError(f"app:open-paths carried {opened!r}")
         driver.wait_for("the third image in the page's list", lambda: "c.png" in page_text(driver))
+        toast = driver.run("const toast = document.querySelector('[role=status]');"
+                           "return toast ? toast.textContent : null;")
+        if toast != "已加入 1 张图片；未加入：phot0.jpg":
+            raise WebDriverError(f"the second launch was told as {toast!r}")
 
         step("files opened with the application")
         # Only addresses of this machine name local files: another host's is dropped even where

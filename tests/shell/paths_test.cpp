@@ -59,10 +59,20 @@ TEST(OpenPaths, EarlyPathsWaitAndComeFirst) {
 
 TEST(OpenPaths, ABatchLeftEmptyCausesNothing) {
   Harness h;
-  handle_open_paths(h.app,
-                    {"", "-x", (h.dir / "missing.png").string(), h.dir.path().string() + "/nope"});
+  handle_open_paths(h.app, {"", "-x", "  ", "\"\""});
   EXPECT_TRUE(h.platform->calls().empty());
   EXPECT_TRUE(h.state->pending_paths.lock()->empty());
+}
+
+// `kestrova phot0.jpg`: a path that names nothing brings the window forward and reaches the page,
+// which names it as left out, instead of being dropped without a word.
+TEST(OpenPaths, APathNamingNothingReachesThePage) {
+  Harness h;
+  const auto missing = (h.dir / "phot0.jpg").string();
+  const auto gone = h.dir.path().string() + "/moved/away.png";
+  handle_open_paths(h.app, {missing, gone});
+  EXPECT_EQ(h.platform->calls(), kForward);
+  EXPECT_EQ(h.call("take_pending_paths").value(), json({missing, gone}));
 }
 
 TEST(SecondInstance, BringsTheWindowForwardAndResolvesAgainstItsOwnFolder) {
@@ -87,17 +97,20 @@ TEST(SecondInstance, BringsTheWindowForwardAndResolvesAgainstItsOwnFolder) {
   EXPECT_EQ(std::filesystem::canonical(open_path_events(*h.platform)[0]),
             std::filesystem::canonical(image));
 
-  // A relative name that exists only in the running instance's folder is not found.
+  // A relative name that exists only in the running instance's folder is not found: it reaches
+  // the page as the second launch's path, which names nothing.
   h.platform->clear_calls();
   testing::TempDir empty;
   handle_second_instance(h.app, {"/usr/bin/kestrova", "photo.png"}, empty.path());
-  EXPECT_EQ(h.platform->events().size(), 1u);
-  EXPECT_EQ(h.platform->calls(), kForward);
+  EXPECT_EQ(open_path_events(*h.platform),
+            (std::vector<std::string>{(elsewhere.path() / "photo.png").string(),
+                                      (empty.path() / "photo.png").string()}));
 }
 
 // A second launch's arguments through the whole filter, as the page then receives them: a name is
 // taken as written when it exists so, trimmed only when it names nothing; letter case tells files
-// apart; a file that is not an image arrives to be named as left out.
+// apart; a file that is not an image, or a path that names nothing, arrives to be named as left
+// out.
 TEST(SecondInstance, ArgumentsReachThePageAsTheFilesTheyName) {
   Harness h;
   h.call("take_pending_paths");  // the page is ready
@@ -130,7 +143,9 @@ TEST(SecondInstance, ArgumentsReachThePageAsTheFilesTheyName) {
       {"a file that is not an image",
        {"shot.dib", "plain.png"},
        {d + "/shot.dib", d + "/plain.png"}},
-      {"options and missing files", {"-psn_0_1", "missing.png", "  "}, {}},
+      {"options and blanks are dropped; a missing file arrives to be named",
+       {"-psn_0_1", "missing.png", "  "},
+       {d + "/missing.png"}},
   };
   std::size_t seen = 0;
   for (const Case& c : cases) {

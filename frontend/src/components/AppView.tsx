@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { flushSync } from 'react-dom';
 import { applyAppearance, watchSystemScheme } from '../appearance';
-import { applyFileEvents, applyResults, caseBlindPaths, computeTotals, countChecked, isSelectable, leftOutNames, mergeInspected, resetForJob, unansweredPaths, type FileEvent } from '../entries';
+import { applyFileEvents, applyResults, caseBlindPaths, computeTotals, countChecked, isSelectable, leftOutNames, mergeInspected, resetForJob, unansweredPaths, writtenOrKept, type FileEvent } from '../entries';
 import { formatSize, parentFolder } from '../format';
 import { createFrameBatch } from '../frameBatch';
 import { releaseMemory } from '../host';
@@ -259,19 +259,22 @@ export default function AppView() {
     updateEntries((list) => applyResults(list, results));
     updateProgress((previous) => ({ ...previous, running: false, cancelling: false, cancelled: false, processed: results.length }));
 
-    const ok = results.filter((result) => result.ok === true);
-    const inputTotal = ok.reduce((sum, result) => sum + (Number(result.inputSize) || 0), 0);
-    const outputTotal = ok.reduce((sum, result) => sum + (Number(result.outputSize) || 0), 0);
-    const firstOutput = ok.find((result) => typeof result.outputPath === 'string' && result.outputPath !== '');
+    // Only outputs written or kept count as compressed; a file skipped for its taken name is told apart.
+    const written = results.filter((result) => result.ok === true && writtenOrKept(result.status));
+    const skipped = results.filter((result) => result.ok === true && result.status === 'skipped').length;
+    const inputTotal = written.reduce((sum, result) => sum + (Number(result.inputSize) || 0), 0);
+    const outputTotal = written.reduce((sum, result) => sum + (Number(result.outputSize) || 0), 0);
+    const firstOutput = written.find((result) => typeof result.outputPath === 'string' && result.outputPath !== '');
     if (firstOutput) {
       const folder = parentFolder(firstOutput.outputPath);
       setLastOutputDir(folder);
       if (latestPreferences.current.openOutputWhenDone === true) bridge.openPath(folder).catch(() => {});
     }
     const tail = inputTotal > 0 ? `，共 ${formatSize(Math.max(0, inputTotal - outputTotal))}` : '';
-    const failed = results.length - ok.length;
-    if (failed > 0) notify(`完成 ${ok.length} 张，${failed} 张失败${tail}`, 'error');
-    else notify(`完成 ${ok.length} 张${tail}`);
+    const failed = results.filter((result) => result.ok !== true).length;
+    const failedNote = failed > 0 ? `，${failed} 张失败` : '';
+    const skippedNote = skipped > 0 ? `，跳过 ${skipped} 张` : '';
+    notify(`完成 ${written.length} 张${failedNote}${skippedNote}${tail}`, failed > 0 ? 'error' : 'ok');
   };
 
   const onCancelled = (payload: JobDonePayload) => {

@@ -22,6 +22,24 @@ const active = (page) =>
     };
   });
 
+/**
+ * Shift+Tab as WebKitGTK delivers a real one (the keyboard's ISO_Left_Tab): key "Unidentified",
+ * code "Tab", key code 9, with Shift, sent through the browser's own input so that its default
+ * action applies too. Returns the key the page saw.
+ */
+async function webkitShiftTab(page) {
+  await page.evaluate(() => {
+    window.__lastKey = null;
+    window.addEventListener('keydown', (event) => (window.__lastKey = event.key), { capture: true, once: true });
+  });
+  const cdp = await page.context().newCDPSession(page);
+  for (const type of ['rawKeyDown', 'keyUp']) {
+    await cdp.send('Input.dispatchKeyEvent', { type, modifiers: 8, key: 'Unidentified', code: 'Tab', windowsVirtualKeyCode: 9, nativeVirtualKeyCode: 23 });
+  }
+  await cdp.detach();
+  return page.evaluate(() => window.__lastKey);
+}
+
 const colourSets = ['light', 'dark'].flatMap((theme) => ['pink', 'blue', 'green', 'red', 'yellow', 'system'].map((palette) => ({ theme, palette })));
 
 // Relative luminance and contrast ratio of two CSS colours as the page computes them.
@@ -90,15 +108,30 @@ export const accessTests = [
       await page.keyboard.press('Escape');
       assert.equal((await active(page)).rowId, firstRow, 'the focus is back on the row that opened it');
 
-      // The settings, opened from the panel's button by keyboard, and a notice over the about dialog.
+      // The settings, opened from the panel's button by keyboard: Tab goes round them, and
+      // Shift+Tab as WebKitGTK delivers it from a real keyboard comes back the same way.
       const opener = page.locator('.settings').getByRole('button', { name: '设置' });
       await opener.focus();
       await page.keyboard.press('Enter');
       await page.getByRole('dialog', { name: '设置' }).waitFor();
+      const forwards = [];
       for (let i = 0; i < 12; i += 1) {
+        forwards.push(await active(page));
         await page.keyboard.press('Tab');
         assert.equal((await active(page)).inDialog, '设置');
       }
+      const backwards = [];
+      for (let i = 0; i < 12; i += 1) {
+        assert.equal(await webkitShiftTab(page), 'Unidentified', 'the key as WebKitGTK names it');
+        backwards.push(await active(page));
+        assert.equal(backwards.at(-1).inDialog, '设置', `Shift+Tab stays in the dialog (at ${backwards.at(-1).label})`);
+      }
+      assert.deepEqual(backwards.map((at) => at.label), forwards.reverse().map((at) => at.label), 'Shift+Tab walks back the way Tab came');
+      // Nothing behind the open dialog takes the focus or a key: Return does not start a job.
+      await page.locator('.btn-start').evaluate((button) => button.focus());
+      assert.equal((await active(page)).inDialog, '设置', 'the page behind takes no focus');
+      await page.keyboard.press('Enter');
+      assert.equal(await page.evaluate(() => window.__fake.callsOf('job_start').length), 0, 'Return behind the dialog starts no job');
       await page.keyboard.press('Escape');
       assert.equal(await page.evaluate(() => document.activeElement?.closest('.settings') !== null && document.activeElement.textContent.includes('设置')), true, 'back on 设置');
 
@@ -110,6 +143,41 @@ export const accessTests = [
       await page.getByRole('dialog', { name: '当前已是最新版本' }).waitFor();
       await page.keyboard.press('Tab');
       assert.equal((await active(page)).inDialog, '当前已是最新版本', 'the notice on top holds the keyboard');
+    },
+  },
+  {
+    name: 'after a dialog closes the focus is on a control in sight, also when its opener was disabled or went away',
+    async run(open) {
+      const { page } = await open({ config: withOutput });
+      await addPhotos(page, photos);
+      // The update check waits for the test, so that its button is seen disabled while it runs.
+      await page.evaluate(() => {
+        window.__fake.replies.check_update = () => new Promise((answer) => (window.__answerCheck = () => answer({ ok: false, hasUpdate: false, message: '' })));
+      });
+      const cases = [
+        ['the panel\'s 检查更新, disabled while it checks', async () => page.locator('.settings-foot').getByRole('button', { name: '检查更新' }).focus()],
+        [
+          'the about dialog\'s 检查更新, which closes as the notice opens',
+          async () => {
+            await page.evaluate(() => window.__fake.emit('menu:about'));
+            await page.getByRole('dialog', { name: '关于 Kestrova' }).getByRole('button', { name: '检查更新' }).focus();
+          },
+        ],
+      ];
+      for (const [opener, focusOpener] of cases) {
+        await focusOpener();
+        await page.keyboard.press('Enter');
+        await page.waitForFunction(() => document.querySelector('.settings-foot .link-btn:disabled'));
+        await page.evaluate(() => window.__answerCheck());
+        await page.getByRole('dialog', { name: '检查更新失败' }).waitFor();
+        await page.keyboard.press('Escape');
+        await page.getByRole('dialog').waitFor({ state: 'detached' });
+        const focused = await page.evaluate(() => {
+          const element = document.activeElement;
+          return { body: element === document.body, shown: element.getClientRects().length > 0, enabled: !element.matches(':disabled'), label: element === document.body ? 'the page body' : element.getAttribute('aria-label') || element.textContent.trim().slice(0, 40) };
+        });
+        assert.deepEqual({ body: focused.body, shown: focused.shown, enabled: focused.enabled }, { body: false, shown: true, enabled: true }, `${opener}: the focus is on ${focused.label}`);
+      }
     },
   },
   {

@@ -123,15 +123,18 @@ describe('adding paths', () => {
     expect(document.querySelectorAll('.row')).toHaveLength(rows);
   });
 
+  // The inspection answers nothing for a file that is not an image, nor for a path that names
+  // nothing (a typo, a file moved since the file manager listed it).
   it.each([
-    ['beside new images', ['/p/b.jpg', '/p/scan.dib'], '已加入 1 张图片；未加入：scan.dib'],
-    ['beside listed images', ['/p/a.jpg', '/p/x.hif', '/p/raw'], '这些图片已经在列表中；未加入：x.hif、raw'],
-    ['alone', ['/p/scan.dib'], '没有找到可处理的图片：scan.dib'],
-  ])('names the files from outside that the inspection left out, %s', async (_case, paths, message) => {
+    ['beside new images', ['/p/b.jpg', '/p/scan.dib'], ['/p/b.jpg'], '已加入 1 张图片；未加入：scan.dib'],
+    ['beside listed images', ['/p/a.jpg', '/p/x.hif', '/p/raw'], ['/p/a.jpg'], '这些图片已经在列表中；未加入：x.hif、raw'],
+    ['alone', ['/p/scan.dib'], [], '没有找到可处理的图片：scan.dib'],
+    ['a missing image beside a real one', ['/p/b.jpg', '/p/phot0.jpg'], ['/p/b.jpg'], '已加入 1 张图片；未加入：phot0.jpg'],
+    ['a missing image alone', ['/p/phot0.jpg'], [], '没有找到可处理的图片：phot0.jpg'],
+  ])('names the files from outside that the inspection left out, %s', async (_case, paths, answered, message) => {
     const host = await start();
     await addFromOutside(host, ['/p/a.jpg']);
-    const images = paths.filter((path) => path.endsWith('.jpg'));
-    await addFromOutside(host, paths, images.map((p) => inspected(p)));
+    await addFromOutside(host, paths, answered.map((p) => inspected(p)));
     expect(toastText()).toBe(message);
     expect(document.querySelector('.toast')?.className).toContain('error');
   });
@@ -281,6 +284,25 @@ describe('a job', () => {
     } finally {
       vi.unstubAllGlobals();
     }
+  });
+
+  // A skipped file carries its size as input and 0 as output: it is no file compressed to nothing.
+  const skipped = (id: string) => result(id, { status: 'skipped', message: '同名文件已存在，已跳过', outputPath: '', inputSize: 1000, outputSize: 0, width: 0, height: 0 });
+  it.each([
+    ['every file skipped', [skipped('1-/p/a.jpg'), skipped('1-/p/b.jpg')], '完成 0 张，跳过 2 张', '节省—'],
+    ['one written, one skipped', [result('1-/p/a.jpg', { inputSize: 1000, outputSize: 400 }), skipped('1-/p/b.jpg')], '完成 1 张，跳过 1 张，共 600 B', '累计节省600 B 60%'],
+    ['one failed, one skipped', [result('1-/p/a.jpg', { ok: false, status: 'error', message: '无法解码', outputPath: '', outputSize: 0 }), skipped('1-/p/b.jpg')], '完成 0 张，1 张失败，跳过 1 张', '节省—'],
+    [
+      'a kept original under a taken name, and a skip',
+      [result('1-/p/a.jpg', { status: 'original', outputPath: '/p/a.jpg', inputSize: 1000, outputSize: 1000 }), skipped('1-/p/b.jpg')],
+      '完成 1 张，跳过 1 张，共 —',
+      '累计节省— 0%',
+    ],
+  ])('counts only outputs written or kept: %s', async (_case, results, toast, saved) => {
+    const { host, jobId } = await startJob();
+    await emit(host, 'job:finished', { jobId, results, durationMs: 2 });
+    expect(toastText()).toBe(toast);
+    expect(document.querySelector('.stat-main')?.textContent).toBe(saved);
   });
 
   it('ends a cancelled job with its own message and counts', async () => {

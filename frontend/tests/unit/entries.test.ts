@@ -119,16 +119,19 @@ describe('resetForJob', () => {
 });
 
 describe('computeTotals', () => {
-  it('sums outputs above 0 that were not cancelled and counts failures that have a result', () => {
+  it('sums the outputs written or kept and counts failures that have a result', () => {
     const totals = computeTotals([
       entry('a', 'done', { inputSize: 1000, outputSize: 400 }),
       entry('b', 'original', { inputSize: 500, outputSize: 500 }),
+      entry('m', 'size-missed', { inputSize: 2000, outputSize: 1500 }),
       entry('c', 'skipped', { inputSize: 300, outputSize: 300 }),
       entry('d', 'cancelled', { inputSize: 900, outputSize: 100 }),
       entry('e', 'done', { inputSize: 800, outputSize: 0 }),
       entry('f', 'error', { ok: false, status: 'error' }),
+      // A kept original whose copy failed carries the file's size as input and as output.
+      entry('h', 'error', { ok: false, status: 'error', inputSize: 700, outputSize: 700 }),
       entry('g', 'error'),
     ]);
-    expect(totals).toEqual({ totalIn: 1800, totalOut: 1200, done: 2, failed: 1 });
+    expect(totals).toEqual({ totalIn: 3500, totalOut: 2400, done: 3, failed: 2 });
   });
 });

@@ -88,7 +88,7 @@ describe('ThumbnailQueue', () => {
 
   describe('the cache', () => {
     /** A queue whose previews answer at once with the URL the table gives for each path. */
-    const answering = (urls: Record<string, string>, budget: number) => {
+    const answering = (urls: Record<string, string>, budget?: number) => {
       const asked: string[] = [];
       const queue = createThumbnailQueue((path) => {
         asked.push(path);
@@ -96,6 +96,17 @@ describe('ThumbnailQueue', () => {
       }, budget);
       return { queue, asked };
     };
+
+    // The page's own cache, as the list uses it: 8 MiB of pictures, not a byte more or less.
+    it('holds 8 MiB by default', async () => {
+      const eightMiB = 8 * 1024 * 1024;
+      const { queue } = answering({ '/whole': 'x'.repeat(eightMiB), '/over': 'y'.repeat(eightMiB + 1) });
+      await queue.load('/whole');
+      expect(queue.cachedBytes()).toBe(eightMiB);
+      await queue.load('/over');
+      expect(queue.cached('/over')?.length).toBeUndefined();
+      expect(queue.cachedBytes()).toBe(eightMiB);
+    });
 
     it('keeps at most its budget of bytes, dropping the least recently used first', async () => {
       const urls = { '/a': 'data:aaaa', '/b': 'data:bbbb', '/c': 'data:cccc', '/d': 'data:dddd' };

@@ -70,7 +70,10 @@ std::vector<OpenTarget> sort_open_targets(const std::vector<std::string>& argume
       if (text.empty() || text.front() == '-') continue;
       kind = entry_kind(std::filesystem::path(std::string(text)));
     }
-    if (kind == EntryKind::Missing || kind == EntryKind::Other) continue;
+    // A path that names nothing (a typo, a file moved since it was listed) is handed on like a
+    // file that is not an image, so that the user is told it was left out; what is neither a
+    // file nor a folder (a pipe, a device) is not read at all.
+    if (kind == EntryKind::Other) continue;
     const std::filesystem::path path{std::string(text)};
     if (!seen.insert(input_path_key(path)).second) continue;
     sorted.push_back({std::string(text), kind == EntryKind::Wanted});

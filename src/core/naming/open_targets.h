@@ -11,7 +11,8 @@ namespace kestrova {
 struct OpenTarget {
   std::string path;
   // A folder, or a regular file with an accepted extension: a path to add. Otherwise a regular
-  // file that is not an accepted image, which the user is told was left out.
+  // file that is not an accepted image, or a path that names nothing, which the user is told
+  // was left out.
   bool accepted = true;
 };
 
@@ -21,8 +22,9 @@ std::string_view trim_argument(std::string_view text);
 
 // Each argument as given when that names an existing entry (links followed); otherwise trimmed of
 // white space, then of surrounding quotation marks, then of white space again. Empty and
-// option-like ("-...") arguments are dropped, and so is everything that names neither a folder
-// nor a regular file, and a path whose input_path_key came before. In the order given.
+// option-like ("-...") arguments are dropped, and so is an entry that is neither a folder nor a
+// regular file, and a path whose input_path_key came before; a path that names nothing is kept,
+// not accepted. In the order given.
 std::vector<OpenTarget> sort_open_targets(const std::vector<std::string>& arguments);
 
 // The accepted paths of sort_open_targets: folders and regular files with an accepted extension.
