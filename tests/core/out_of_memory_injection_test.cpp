@@ -34,16 +34,17 @@ class LibraryOutOfMemory : public ::testing::Test {
 
 // Each encoder with room for the picture it is handed but not for the library's own work:
 // mozjpeg's whole-picture coefficients (8 MiB for the luma plane here), libwebp's work planes,
-// the AV1 encoder under libavif (which names only the step that failed).
+// libavif's colour planes (12 MiB here; libavif's own allocation of them ends the process), the
+// AV1 encoder under libavif (which names only the step that failed).
 TEST_F(LibraryOutOfMemory, InTheEncoders) {
   struct Case {
     const char* format;
     std::uint32_t side;
     std::uint64_t room;
   };
-  for (const Case& c :
-       {Case{"jpeg", 2048, 2 * M}, Case{"webp", 2048, 2 * M}, Case{"avif", 1024, 24 * M}}) {
-    SCOPED_TRACE(c.format);
+  for (const Case& c : {Case{"jpeg", 2048, 2 * M}, Case{"webp", 2048, 2 * M},
+                        Case{"avif", 2048, 8 * M}, Case{"avif", 1024, 24 * M}}) {
+    SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.side));
     const RgbaImage picture = testing::gradient(c.side, c.side);
     const std::string answer = answer_under_address_limit(c.room, [&] {
       auto bytes = encode_image(picture, c.format, 60, false);
