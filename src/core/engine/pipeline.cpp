@@ -4,6 +4,7 @@
 
 #include "core/engine/atomic_write.h"
 #include "core/engine/memory_estimate.h"
+#include "core/engine/memory_room.h"
 #include "core/engine/temp_files.h"
 #include "core/file_read.h"
 #include "core/image/decode/decode.h"
@@ -215,6 +216,13 @@ struct Attempt {
   bool shared = false;         // other work held memory of the budget while it ran
 };
 
+// Whether a file that needs `peak` bytes and runs with more than its share (or alone) fits the
+// memory really left. Where the system cannot tell, the budget alone decides.
+bool fits_room_left(std::uint64_t peak, const FileWork& work) {
+  const auto room = work.room ? work.room() : memory_room_left();
+  return !room || peak <= *room;
+}
+
 // Decoding through encoding and the metadata carry: the part of a file's work that holds a
 // picture, under a reservation of its estimated peak memory (`alone`: with nothing else held).
 // Running out of memory anywhere in it, the probe included, fails the attempt, never the batch;
@@ -228,10 +236,19 @@ Attempt attempt_file(const fs::path& input, std::uint64_t input_size,
     if (reservation && reservation->shared()) attempt.shared = true;
   };
   bool probed = false;
+  bool not_started = false;  // refused before decoding: the answer of any attempt
+  const auto refuse = [&] {
+    result.message = std::string(msg::kTooLarge);
+    not_started = true;
+  };
   attempt.encoded = unless_out_of_memory(
       [&]() -> std::optional<Encoded> {
         const auto probe = probe_image_size(input);
         probed = probe.ok();
+        if (probed && probe->over_decoder_limit) {
+          refuse();
+          return std::nullopt;
+        }
         const std::uint32_t reduction = reduction_for(probe, options);
         const auto reserve = [&](std::uint32_t at) {
           note_sharing();
@@ -242,8 +259,15 @@ Attempt attempt_file(const fs::path& input, std::uint64_t input_size,
           if (!reservation) {
             result.message = std::string(msg::kCancelled);
             result.set_status(ProcessStatus::Cancelled);
+            return false;
           }
-          return reservation.has_value();
+          // Measured once the others have given their shares back, as such a file waits for.
+          if ((alone || peak > budget.capacity()) && !fits_room_left(peak, work)) {
+            reservation.reset();
+            refuse();
+            return false;
+          }
+          return true;
         };
         if (!reserve(reduction)) return std::nullopt;
 
@@ -303,7 +327,9 @@ Attempt attempt_file(const fs::path& input, std::uint64_t input_size,
       });
   // A library that ran out of memory answers the same message; the picture itself passed the
   // size test when the probe read it.
-  if (!attempt.encoded && probed && result.message == msg::kTooLarge) attempt.out_of_memory = true;
+  if (!attempt.encoded && probed && !not_started && result.message == msg::kTooLarge) {
+    attempt.out_of_memory = true;
+  }
   note_sharing();
   return attempt;
 }

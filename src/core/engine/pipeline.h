@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "core/engine/atomic_write.h"
@@ -33,6 +34,9 @@ struct FileWork {
   MemoryBudget* budget = nullptr;             // shared_memory_budget() when null
   const std::atomic<bool>* cancel = nullptr;  // the job's flag, looked at while waiting for memory
   const FileSteps* steps = nullptr;
+  // The memory really left now (memory_room_left when empty), looked at before a file runs with
+  // more than its share of the budget.
+  std::function<std::optional<std::uint64_t>()> room = nullptr;
 };
 
 // Reserves the file's estimated peak memory from the budget before decoding and gives it back
@@ -40,7 +44,10 @@ struct FileWork {
 // memory gives it the status "cancelled". A file that runs out of memory while other work holds
 // memory of the budget is tried again once it can run with nothing else held; running out of
 // memory in any step then, or alone at first, is the file's result with the message for pictures
-// too large to handle.
+// too large to handle. A file that would run with more than its share, or alone, is not started
+// when its estimate exceeds the memory really left (where the system kills instead of refusing an
+// allocation), nor one whose picture exceeds the decoders' own limit: both get that message at
+// once and are not tried again.
 ProcessResult process_file(const JobFile& file, const CompressOptions& options,
                            std::uint64_t item_number, SharedReservedPaths& reserved,
                            const FileWork& work = {});
