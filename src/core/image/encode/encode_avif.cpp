@@ -21,9 +21,15 @@ struct AvifDeleter {
 };
 
 // libavif names a failure of the AV1 encoder by the step that failed ("Encoding of color planes
-// failed"); the encoder's own cause, a shortage of memory among them, is in its diagnostics.
+// failed"); the encoder's own cause, a shortage of memory among them, is in its diagnostics. The
+// encoder also fails without naming a cause ("Unspecified internal error") when memory runs out
+// while it works: with a whole picture and settings that are always the same, running out is
+// what makes it fail, so such a failure reads as a shortage too.
 std::string avif_error_text(avifResult result, const avifDiagnostics* diag) {
   if (diag != nullptr && is_out_of_memory_text(diag->error)) return library_error_text(diag->error);
+  if (result == AVIF_RESULT_ENCODE_COLOR_FAILED || result == AVIF_RESULT_ENCODE_ALPHA_FAILED) {
+    return library_error_text(avifResultToString(AVIF_RESULT_OUT_OF_MEMORY));
+  }
   return library_error_text(avifResultToString(result));
 }
 
