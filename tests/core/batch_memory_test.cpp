@@ -335,11 +335,10 @@ TEST(BatchMemory, AFileThatNeedsMoreThanTheRoomLeftIsNotStarted) {
       if (path == large) ++large_decoded;
       return load_image(path);
     };
-    MemoryBudget budget(c.capacity);
+    MemoryBudget budget(c.capacity, [&] { return c.room; });
     std::atomic<bool> cancel{false};
-    const auto results = run_batch_with(
-        files, webp_into(dir, 2), cancel, {},
-        FileWork{.budget = &budget, .steps = &steps, .room = [&] { return c.room; }});
+    const auto results = run_batch_with(files, webp_into(dir, 2), cancel, {},
+                                        FileWork{.budget = &budget, .steps = &steps});
     ASSERT_TRUE(results.ok());
     ASSERT_EQ(results->size(), 3u);
     for (const char* id : {"f0", "f1"}) {

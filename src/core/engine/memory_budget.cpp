@@ -165,6 +165,11 @@ void MemoryBudget::give_back(std::uint64_t bytes) noexcept {
   changed_.notify_all();
 }
 
+bool MemoryBudget::room_left_for(std::uint64_t bytes) const {
+  const auto room = room_ ? room_() : memory_room_left();
+  return !room || bytes <= *room;
+}
+
 std::uint64_t MemoryBudget::held() const {
   std::lock_guard lock(mutex_);
   return held_;

@@ -4,7 +4,6 @@
 
 #include "core/engine/atomic_write.h"
 #include "core/engine/memory_estimate.h"
-#include "core/engine/memory_room.h"
 #include "core/engine/temp_files.h"
 #include "core/file_read.h"
 #include "core/image/decode/decode.h"
@@ -216,13 +215,6 @@ struct Attempt {
   bool shared = false;         // other work held memory of the budget while it ran
 };
 
-// Whether a file that needs `peak` bytes and runs with more than its share (or alone) fits the
-// memory really left. Where the system cannot tell, the budget alone decides.
-bool fits_room_left(std::uint64_t peak, const FileWork& work) {
-  const auto room = work.room ? work.room() : memory_room_left();
-  return !room || peak <= *room;
-}
-
 // Decoding through encoding and the metadata carry: the part of a file's work that holds a
 // picture, under a reservation of its estimated peak memory (`alone`: with nothing else held).
 // Running out of memory anywhere in it, the probe included, fails the attempt, never the batch;
@@ -261,8 +253,7 @@ Attempt attempt_file(const fs::path& input, std::uint64_t input_size,
             result.set_status(ProcessStatus::Cancelled);
             return false;
           }
-          // Measured once the others have given their shares back, as such a file waits for.
-          if ((alone || peak > budget.capacity()) && !fits_room_left(peak, work)) {
+          if ((alone || peak > budget.capacity()) && !budget.room_left_for(peak)) {
             reservation.reset();
             refuse();
             return false;

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string_view>
 
 #include "core/engine/atomic_write.h"
@@ -34,9 +33,6 @@ struct FileWork {
   MemoryBudget* budget = nullptr;             // shared_memory_budget() when null
   const std::atomic<bool>* cancel = nullptr;  // the job's flag, looked at while waiting for memory
   const FileSteps* steps = nullptr;
-  // The memory really left now (memory_room_left when empty), looked at before a file runs with
-  // more than its share of the budget.
-  std::function<std::optional<std::uint64_t>()> room = nullptr;
 };
 
 // Reserves the file's estimated peak memory from the budget before decoding and gives it back
