@@ -19,8 +19,10 @@ struct KeywordGroup {
   std::string_view answer;
 };
 
-// Tested in this order; the first group with any word in the text decides.
-constexpr std::array<KeywordGroup, 4> kGroups{{
+// Tested in this order; the first group with any word in the text decides. The decoders' memory
+// limit for one picture is met by a picture too large for them, like the pixel limit.
+constexpr std::array<KeywordGroup, 5> kGroups{{
+    {{"memory limit exceeded"}, {}, msg::kTooLarge},
     {{"unsupported", "unrecognized", "unknown format"}, {}, msg::kUnknownFormat},
     {{"not found", "no such file"}, {ENOENT}, msg::kNotFound},
     {{"permission"}, {EACCES, EPERM}, msg::kNoPermission},

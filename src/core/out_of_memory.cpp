@@ -12,7 +12,7 @@ namespace {
 // libpng once "memory allocation failed"; the AV1 encoder and libheif "memory allocation error";
 // librsvg quotes cairo's status as "NoMemory" or "No Memory". A size or memory limit that a file
 // exceeds ("Memory limit exceeded", "... beyond the ... byte limit") is the file's own, not a
-// shortage, and is not among them.
+// shortage, and is not among them: trying the file again alone cannot help.
 constexpr std::string_view kShortageWords[] = {
     "out of memory",
     "insufficient memory",

@@ -1,5 +1,6 @@
-// Work run in a child process under an address-space limit (RLIMIT_AS, as `ulimit -v` sets it),
-// so that the libraries' own allocations fail as they would on a user's machine.
+// Work run in a child process under a limit (an address-space limit, RLIMIT_AS, as `ulimit -v`
+// sets it, or a memory cgroup), so that allocations fail, or the kernel steps in, as they would
+// on a user's machine, while the test program lives on to tell.
 #pragma once
 
 #include <malloc.h>
@@ -40,11 +41,12 @@ inline std::uint64_t mapped_bytes() {
   return 0;
 }
 
-// Runs `work` in a forked child whose address space may grow by `room` bytes past what it maps
-// when the work starts, and gives what the work answered; "bad_alloc" when an allocation of ours
-// failed instead, or a text beginning with "child:" when the child gave no answer.
-inline std::string answer_under_address_limit(std::uint64_t room,
-                                              const std::function<std::string()>& work) {
+// Runs `work` in a forked child once `enter` has set the child's bounds (the child ends with
+// status 2 when it cannot), and gives what the work answered; "bad_alloc" when an allocation of
+// ours failed instead, or a text beginning with "child:" when the child gave no answer (killed,
+// aborted).
+inline std::string answer_in_child(const std::function<bool()>& enter,
+                                   const std::function<std::string()>& work) {
   int fds[2];
   if (::pipe(fds) != 0) return "child: no pipe";
   const pid_t pid = ::fork();
@@ -52,9 +54,7 @@ inline std::string answer_under_address_limit(std::uint64_t room,
   if (pid == 0) {
     ::close(fds[0]);
     std::string answer;
-    const rlim_t limit = mapped_bytes() + room;
-    const rlimit as{limit, limit};
-    if (::setrlimit(RLIMIT_AS, &as) != 0) ::_exit(2);
+    if (!enter()) ::_exit(2);
     try {
       answer = work();
     } catch (const std::bad_alloc&) {
@@ -75,6 +75,19 @@ inline std::string answer_under_address_limit(std::uint64_t room,
     return "child: ended with status " + std::to_string(status);
   }
   return answer;
+}
+
+// Runs `work` in a forked child whose address space may grow by `room` bytes past what it maps
+// when the work starts (answers as answer_in_child).
+inline std::string answer_under_address_limit(std::uint64_t room,
+                                              const std::function<std::string()>& work) {
+  return answer_in_child(
+      [room] {
+        const rlim_t limit = mapped_bytes() + room;
+        const rlimit as{limit, limit};
+        return ::setrlimit(RLIMIT_AS, &as) == 0;
+      },
+      work);
 }
 
 }  // namespace kestrova::testing

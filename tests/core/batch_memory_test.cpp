@@ -14,6 +14,7 @@
 #include "core/image/encode/encode.h"
 #include "core/messages.h"
 #include "engine_fixtures.h"
+#include "jpeg_fixtures.h"
 #include "write_fixtures.h"
 
 namespace kestrova {
@@ -300,6 +301,95 @@ TEST(BatchMemory, ADamagedFileGivesItsShareBack) {
   EXPECT_EQ(result_of(*results, "cut").message, msg::kCorrupt);
   EXPECT_EQ(result_of(*results, "text").status, ProcessStatus::Error);
   EXPECT_EQ(budget.held(), 0u);
+}
+
+// A file that would run with more than its share of the budget is measured against the memory
+// really left (where the system kills a process that goes past it) before it starts: past it,
+// the file gets the size message without being decoded, once, and the others go on. A file
+// within its share is bounded by the budget alone.
+TEST(BatchMemory, AFileThatNeedsMoreThanTheRoomLeftIsNotStarted) {
+  constexpr std::uint64_t M = 1ull << 20;
+  struct Case {
+    const char* name;
+    std::uint64_t capacity;
+    std::optional<std::uint64_t> room;
+    bool large_refused;
+  };
+  // The small files need some 32 MiB each, the large one over 50 MiB.
+  const Case cases[] = {
+      {"over their share, the large one past the room", 1, 45 * M, true},
+      {"over their share, all within the room", 1, 100 * M, false},
+      {"over their share, the room unknown", 1, std::nullopt, false},
+      {"within their share", 1ull << 40, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto files = png_files(dir, 2);
+    const auto large = dir / "large.png";
+    testing::write_image(large, testing::gradient(1500, 1500), "png");
+    files.push_back({"large", large.string(), dir.path().string(), 0, 1500, 1500});
+    std::atomic<int> large_decoded{0};
+    FileSteps steps;
+    steps.decode = [&](const std::filesystem::path& path) {
+      if (path == large) ++large_decoded;
+      return load_image(path);
+    };
+    MemoryBudget budget(c.capacity, [&] { return c.room; });
+    std::atomic<bool> cancel{false};
+    const auto results = run_batch_with(files, webp_into(dir, 2), cancel, {},
+                                        FileWork{.budget = &budget, .steps = &steps});
+    ASSERT_TRUE(results.ok());
+    ASSERT_EQ(results->size(), 3u);
+    for (const char* id : {"f0", "f1"}) {
+      EXPECT_EQ(result_of(*results, id).status, ProcessStatus::Done) << id;
+    }
+    const ProcessResult& r = result_of(*results, "large");
+    if (c.large_refused) {
+      EXPECT_EQ(r.status, ProcessStatus::Error);
+      EXPECT_EQ(r.message, msg::kTooLarge);
+      EXPECT_EQ(large_decoded.load(), 0);
+    } else {
+      EXPECT_EQ(r.status, ProcessStatus::Done) << r.message;
+      EXPECT_EQ(large_decoded.load(), 1);
+    }
+    EXPECT_EQ(budget.held(), 0u);
+  }
+}
+
+// A picture whose pixels exceed the decoders' own limit for one picture can only fail: it gets
+// the size message at once, decoded neither on the full road nor again alone, with or without a
+// resize (which a JPEG would take on the reduced road).
+TEST(BatchMemory, APictureBeyondTheDecodersLimitIsRefusedWithoutDecoding) {
+  for (const bool resized : {false, true}) {
+    SCOPED_TRACE(resized ? "resized" : "full size");
+    TempDir dir;
+    auto files = png_files(dir, 1);
+    // 16000 x 16000 RGB: within the pixel limit, 768 MB in the decoder's layout.
+    const auto huge = dir / "huge.jpg";
+    testing::write_bytes(huge,
+                         testing::jpeg::with_announced_size(
+                             testing::jpeg::encoded_jpeg(testing::gradient(64, 64)), 16000, 16000));
+    files.push_back({"huge", huge.string(), dir.path().string(), 0, 16000, 16000});
+    std::atomic<int> decoded{0};
+    FileSteps steps;
+    steps.decode = [&](const std::filesystem::path& path) {
+      if (path == huge) ++decoded;
+      return load_image(path);
+    };
+    nlohmann::json options = webp_into(dir, 2);
+    if (resized) options["resize"] = {{"enabled", true}, {"mode", "longest"}, {"longest", 800}};
+    MemoryBudget budget(1ull << 40);
+    std::atomic<bool> cancel{false};
+    const auto results =
+        run_batch_with(files, options, cancel, {}, FileWork{.budget = &budget, .steps = &steps});
+    ASSERT_TRUE(results.ok());
+    const ProcessResult& r = result_of(*results, "huge");
+    EXPECT_EQ(r.status, ProcessStatus::Error);
+    EXPECT_EQ(r.message, msg::kTooLarge);
+    EXPECT_EQ(decoded.load(), 0);
+    EXPECT_EQ(result_of(*results, "f0").status, ProcessStatus::Done);
+  }
 }
 
 // A fault in the cancel check shows as a test that never ends; ctest's time limit then fails it.

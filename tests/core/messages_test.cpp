@@ -26,6 +26,9 @@ TEST(FriendlyError, MapsTextsToFixedMessages) {
       {"Read-only file system (os error 30)", "处理失败：Read-only file system (os error 30)"},
       {"invalid permission bits", "没有读写权限"},  // group 3 before group 4
       {"Premature end of JPEG file", "图片已损坏或格式不完整"},
+      // The decoders' limit for one picture, before the words of damage.
+      {"Memory limit exceeded", "图片尺寸过大，超过处理上限"},
+      {"memory LIMIT exceeded reading an invalid chunk", "图片尺寸过大，超过处理上限"},
       {"Weird Failure", "处理失败：Weird Failure"},
   };
   for (const auto& c : cases) EXPECT_EQ(friendly_error(c.input), c.expected) << c.input;

@@ -34,7 +34,9 @@ class LibraryOutOfMemory : public ::testing::Test {
 
 // Each encoder with room for the picture it is handed but not for the library's own work:
 // mozjpeg's whole-picture coefficients (8 MiB for the luma plane here), libwebp's work planes,
-// the AV1 encoder under libavif (which names only the step that failed).
+// libavif's colour planes (12 MiB here; libavif's own allocation of them ends the process), the
+// AV1 encoder under libavif (which names only the step that failed), as it starts and as it
+// works (where it names no cause at all).
 TEST_F(LibraryOutOfMemory, InTheEncoders) {
   struct Case {
     const char* format;
@@ -42,8 +44,9 @@ TEST_F(LibraryOutOfMemory, InTheEncoders) {
     std::uint64_t room;
   };
   for (const Case& c :
-       {Case{"jpeg", 2048, 2 * M}, Case{"webp", 2048, 2 * M}, Case{"avif", 1024, 24 * M}}) {
-    SCOPED_TRACE(c.format);
+       {Case{"jpeg", 2048, 2 * M}, Case{"webp", 2048, 2 * M}, Case{"avif", 2048, 8 * M},
+        Case{"avif", 1024, 24 * M}, Case{"avif", 1024, 40 * M}}) {
+    SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.side));
     const RgbaImage picture = testing::gradient(c.side, c.side);
     const std::string answer = answer_under_address_limit(c.room, [&] {
       auto bytes = encode_image(picture, c.format, 60, false);

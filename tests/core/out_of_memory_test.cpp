@@ -57,8 +57,9 @@ TEST(LibraryErrorText, OtherTextsKeepTheirMessages) {
     const char* expected;
   };
   const Case cases[] = {
-      // Limits that the file exceeds, not shortages.
-      {"Memory limit exceeded", "处理失败：Memory limit exceeded"},
+      // Limits that the file exceeds, not shortages: the decoders' limit for one picture reads
+      // as a picture too large, like the pixel limit.
+      {"Memory limit exceeded", msg::kTooLarge.data()},
       {"Memory allocation of 600000000 bytes is beyond the 536870912 byte limit defined in open "
        "options",
        "处理失败：Memory allocation of 600000000 bytes is beyond the 536870912 byte limit defined "

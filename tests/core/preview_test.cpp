@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include <gtest/gtest.h>
 
 #include "core/base64.h"
+#include "core/messages.h"
 #include "engine_fixtures.h"
 
 namespace kestrova {
@@ -96,6 +98,38 @@ TEST(Base64, PaddingTable) {
       {"\xff\xfe", "//4="}};
   for (const auto& [in, out] : cases) {
     EXPECT_EQ(base64_encode({reinterpret_cast<const std::uint8_t*>(in.data()), in.size()}), out);
+  }
+}
+
+// Like a batch file, a preview that needs more than the whole budget is measured against the
+// memory really left before it starts, and one within the budget is not.
+TEST(Preview, ALargePreviewPastTheRoomLeftIsNotStarted) {
+  TempDir dir;
+  const auto path = dir / "picture.png";
+  testing::write_image(path, testing::gradient(600, 400), "png");
+  struct Case {
+    const char* name;
+    std::uint64_t capacity;
+    std::optional<std::uint64_t> room;
+    bool built;
+  };
+  const Case cases[] = {
+      {"over the budget, past the room", 1, 1 << 20, false},
+      {"over the budget, room unknown", 1, std::nullopt, true},
+      {"over the budget, within the room", 1, 1ull << 40, true},
+      {"within the budget", 1ull << 40, 1 << 20, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryBudget budget(c.capacity, [&] { return c.room; });
+    const auto preview = build_preview(path.string(), 320, budget);
+    if (c.built) {
+      EXPECT_TRUE(preview.ok()) << preview.error();
+    } else {
+      ASSERT_FALSE(preview.ok());
+      EXPECT_EQ(preview.error(), msg::kTooLarge);
+    }
+    EXPECT_EQ(budget.held(), 0u);
   }
 }
 

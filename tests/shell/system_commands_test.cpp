@@ -146,6 +146,32 @@ TEST(ClipboardCopyImage, RefusesWhatIsNotADecodableFile) {
   EXPECT_TRUE(platform.clipboard().empty());
 }
 
+// A picture that needs more than the whole budget is copied only where the memory really left
+// holds it; within the budget the room is not asked.
+TEST(ClipboardCopyImage, APicturePastTheRoomLeftIsNotCopied) {
+  TempDir dir;
+  const std::string path = dir.write("t.png", tiny_rgba_png()).string();
+  struct Case {
+    const char* name;
+    std::uint64_t capacity;
+    std::optional<std::uint64_t> room;
+    bool copied;
+  };
+  const Case cases[] = {
+      {"over the budget, past the room", 1, 1 << 20, false},
+      {"over the budget, room unknown", 1, std::nullopt, true},
+      {"within the budget", 1ull << 40, 1 << 20, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform platform;
+    MemoryBudget budget(c.capacity, [&] { return c.room; });
+    EXPECT_EQ(clipboard_copy_image(platform, path, budget), c.copied);
+    EXPECT_EQ(platform.clipboard().size(), c.copied ? 1u : 0u);
+    EXPECT_EQ(budget.held(), 0u);
+  }
+}
+
 // Sets or removes an environment variable for one scope.
 class ScopedEnv {
  public:

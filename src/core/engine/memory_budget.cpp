@@ -5,15 +5,14 @@
 #include <sys/resource.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <string>
 #include <utility>
 
+#include "core/engine/memory_room.h"
 #include "core/options.h"
 
 namespace kestrova {
@@ -25,73 +24,6 @@ namespace {
 constexpr auto kCancelPoll = std::chrono::milliseconds(50);
 
 constexpr std::uint64_t kFallbackBudget = std::uint64_t{2} << 30;
-
-// cgroup v1 writes "no limit" as a huge number rather than "max".
-constexpr std::uint64_t kUnlimitedFrom = std::uint64_t{1} << 60;
-
-std::optional<std::uint64_t> read_number(std::string_view text) {
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end == text.data() || end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  return value;
-}
-
-std::optional<std::uint64_t> read_mem_available() {
-  std::ifstream in("/proc/meminfo");
-  std::string key, unit;
-  std::uint64_t value = 0;
-  while (in >> key >> value) {
-    std::getline(in, unit);
-    if (key == "MemAvailable:") {
-      if (value > std::numeric_limits<std::uint64_t>::max() / 1024) return std::nullopt;
-      return value * 1024;
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<std::uint64_t> read_limit_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::string text;
-  if (!(in >> text)) return std::nullopt;
-  const auto value = read_number(text);  // "max" reads as nothing
-  if (!value || *value >= kUnlimitedFrom) return std::nullopt;
-  return value;
-}
-
-// The smallest limit of the cgroup and its parents, v2 (memory.max) or v1 (the memory
-// controller's memory.limit_in_bytes).
-std::optional<std::uint64_t> read_cgroup_max() {
-  std::ifstream in("/proc/self/cgroup");
-  std::string line;
-  std::filesystem::path root, group;
-  std::string file;
-  while (std::getline(in, line)) {
-    const auto first = line.find(':');
-    const auto second = line.find(':', first + 1);
-    if (first == std::string::npos || second == std::string::npos) continue;
-    const std::string controllers = line.substr(first + 1, second - first - 1);
-    const std::string path = line.substr(second + 1);
-    if (controllers.empty()) {
-      root = "/sys/fs/cgroup", group = path, file = "memory.max";
-    } else if (controllers == "memory" || controllers.find("memory,") != std::string::npos ||
-               controllers.ends_with(",memory")) {
-      root = "/sys/fs/cgroup/memory", group = path, file = "memory.limit_in_bytes";
-      break;
-    }
-  }
-  if (root.empty()) return std::nullopt;
-  std::optional<std::uint64_t> smallest;
-  for (std::filesystem::path dir = root / group.relative_path();; dir = dir.parent_path()) {
-    if (const auto limit = read_limit_file(dir / file)) {
-      smallest = smallest ? std::min(*smallest, *limit) : *limit;
-    }
-    if (dir == root || !dir.has_relative_path() || dir.parent_path() == dir) break;
-  }
-  return smallest;
-}
 
 std::optional<std::uint64_t> read_address_space_limit() {
   rlimit limit{};
@@ -109,7 +41,7 @@ std::uint64_t read_own_size(std::string_view key) {
     rest.remove_prefix(key.size());
     while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
     rest = rest.substr(0, rest.find(' '));
-    const auto kilobytes = read_number(rest);
+    const auto kilobytes = parse_decimal(rest);
     if (!kilobytes || *kilobytes > std::numeric_limits<std::uint64_t>::max() / 1024) return 0;
     return *kilobytes * 1024;
   }
@@ -233,6 +165,11 @@ void MemoryBudget::give_back(std::uint64_t bytes) noexcept {
   changed_.notify_all();
 }
 
+bool MemoryBudget::room_left_for(std::uint64_t bytes) const {
+  const auto room = room_ ? room_() : memory_room_left();
+  return !room || bytes <= *room;
+}
+
 std::uint64_t MemoryBudget::held() const {
   std::lock_guard lock(mutex_);
   return held_;
@@ -244,8 +181,12 @@ std::size_t MemoryBudget::waiting() const {
 }
 
 MemoryLimits read_memory_limits() {
-  return {read_mem_available(),    read_cgroup_max(),        read_address_space_limit(),
-          read_own_size("VmRSS:"), read_own_size("VmSize:"), read_thread_stack()};
+  return {read_meminfo_bytes("MemAvailable:"),
+          read_own_cgroup_memory().limit,
+          read_address_space_limit(),
+          read_own_size("VmRSS:"),
+          read_own_size("VmSize:"),
+          read_thread_stack()};
 }
 
 std::uint64_t address_space_for_threads(std::uint64_t thread_stack) {
@@ -291,7 +232,7 @@ std::optional<std::uint64_t> parse_memory_budget(std::string_view text) {
       break;
   }
   if (shift != 0) text.remove_suffix(1);
-  const auto value = read_number(text);
+  const auto value = parse_decimal(text);
   if (!value || *value == 0) return std::nullopt;
   if (*value > (std::numeric_limits<std::uint64_t>::max() >> shift)) return std::nullopt;
   return *value << shift;

@@ -10,9 +10,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace kestrova {
 
@@ -49,7 +51,12 @@ class [[nodiscard]] MemoryReservation {
 
 class MemoryBudget {
  public:
-  explicit MemoryBudget(std::uint64_t capacity) : capacity_(capacity) {}
+  // What the system has left now, in bytes; nothing when it cannot tell.
+  using RoomReader = std::function<std::optional<std::uint64_t>()>;
+
+  // `room` reads the memory really left (memory_room_left when empty).
+  explicit MemoryBudget(std::uint64_t capacity, RoomReader room = nullptr)
+      : capacity_(capacity), room_(std::move(room)) {}
   MemoryBudget(const MemoryBudget&) = delete;
   MemoryBudget& operator=(const MemoryBudget&) = delete;
 
@@ -71,6 +78,13 @@ class MemoryBudget {
   // waiting requests fit beside it only once it is given back.
   MemoryReservation take_now(std::uint64_t bytes);
 
+  // Whether work that needs `bytes` may run with more than its share of the budget (or alone):
+  // whether they fit the memory really left now, which the work measures once granted, when the
+  // others have given their shares back. Under a cgroup limit, or with the machine's memory used
+  // up, an allocation past that room is not refused: the kernel kills the process. True when the
+  // room cannot be told.
+  bool room_left_for(std::uint64_t bytes) const;
+
   std::uint64_t capacity() const { return capacity_; }
   std::uint64_t held() const;
   std::size_t waiting() const;
@@ -83,6 +97,7 @@ class MemoryBudget {
   std::uint64_t grants() const;
 
   const std::uint64_t capacity_;
+  const RoomReader room_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::uint64_t held_ = 0;

@@ -228,10 +228,19 @@ Attempt attempt_file(const fs::path& input, std::uint64_t input_size,
     if (reservation && reservation->shared()) attempt.shared = true;
   };
   bool probed = false;
+  bool not_started = false;  // refused before decoding: the answer of any attempt
+  const auto refuse = [&] {
+    result.message = std::string(msg::kTooLarge);
+    not_started = true;
+  };
   attempt.encoded = unless_out_of_memory(
       [&]() -> std::optional<Encoded> {
         const auto probe = probe_image_size(input);
         probed = probe.ok();
+        if (probed && probe->over_decoder_limit) {
+          refuse();
+          return std::nullopt;
+        }
         const std::uint32_t reduction = reduction_for(probe, options);
         const auto reserve = [&](std::uint32_t at) {
           note_sharing();
@@ -242,8 +251,14 @@ Attempt attempt_file(const fs::path& input, std::uint64_t input_size,
           if (!reservation) {
             result.message = std::string(msg::kCancelled);
             result.set_status(ProcessStatus::Cancelled);
+            return false;
           }
-          return reservation.has_value();
+          if ((alone || peak > budget.capacity()) && !budget.room_left_for(peak)) {
+            reservation.reset();
+            refuse();
+            return false;
+          }
+          return true;
         };
         if (!reserve(reduction)) return std::nullopt;
 
@@ -303,7 +318,9 @@ Attempt attempt_file(const fs::path& input, std::uint64_t input_size,
       });
   // A library that ran out of memory answers the same message; the picture itself passed the
   // size test when the probe read it.
-  if (!attempt.encoded && probed && result.message == msg::kTooLarge) attempt.out_of_memory = true;
+  if (!attempt.encoded && probed && !not_started && result.message == msg::kTooLarge) {
+    attempt.out_of_memory = true;
+  }
   note_sharing();
   return attempt;
 }

@@ -80,8 +80,13 @@ std::pair<std::uint32_t, std::uint32_t> preview_size(std::uint32_t width, std::u
 
 Result<std::string> build_preview(const std::string& path, std::uint32_t max_size,
                                   MemoryBudget& budget) {
-  // A preview is never cancelled; it waits its turn like a batch file.
-  const auto reservation = budget.reserve(preview_peak(path, max_size));
+  // A preview is never cancelled; it waits its turn like a batch file, and like one it does not
+  // start past the memory really left.
+  const std::uint64_t peak = preview_peak(path, max_size);
+  const auto reservation = budget.reserve(peak);
+  if (peak > budget.capacity() && !budget.room_left_for(peak)) {
+    return fail(std::string(msg::kTooLarge));
+  }
   return unless_out_of_memory(
       [&] { return build_preview_under(path, max_size); },
       [] { return Result<std::string>(fail(std::string(msg::kTooLarge))); });

@@ -31,6 +31,9 @@ struct ImageProbe {
   std::uint32_t height = 0;
   std::uint32_t pages = 1;
   bool has_alpha = false;
+  // Its pixels, in the decoder's own layout, exceed the decoders' memory limit for one picture:
+  // decoding it can only fail.
+  bool over_decoder_limit = false;
 };
 
 using Bytes = std::vector<std::uint8_t>;

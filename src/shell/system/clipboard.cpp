@@ -23,11 +23,18 @@ std::uint64_t clipboard_peak(const std::string& path) {
 }  // namespace
 
 bool clipboard_copy_image(Platform& platform, const std::string& path) {
+  return clipboard_copy_image(platform, path, shared_memory_budget());
+}
+
+bool clipboard_copy_image(Platform& platform, const std::string& path, MemoryBudget& budget) {
   std::error_code error;
   if (path.empty() || !std::filesystem::is_regular_file(path, error)) return false;
   // Its picture counts against the same budget as a running batch's, but the command runs on the
-  // main thread: it takes its share at once rather than freezing the window behind the batch.
-  const auto reservation = shared_memory_budget().take_now(clipboard_peak(path));
+  // main thread: it takes its share at once rather than freezing the window behind the batch. One
+  // larger than the whole budget must fit the memory really left, as a batch file must.
+  const std::uint64_t peak = clipboard_peak(path);
+  if (peak > budget.capacity() && !budget.room_left_for(peak)) return false;
+  const auto reservation = budget.take_now(peak);
   return unless_out_of_memory(
       [&] {
         auto decoded = load_image(path);

@@ -124,14 +124,25 @@ TEST(DecodeFailure, SizeAndMemoryLimits) {
   EXPECT_EQ(probe_image(dir / "over.png").error(), msg::kTooLarge);
   EXPECT_EQ(load_image(dir / "over.png").error(), msg::kTooLarge);
 
-  // Within the pixel limit, but its RGBA pixels would need more than 512 MiB: refused before any
-  // pixel memory is taken.
-  testing::write_bytes(dir / "long.png", png_header_only(20000, 10000));
-  const auto probe = probe_image(dir / "long.png");
-  ASSERT_TRUE(probe.ok()) << probe.error();
-  EXPECT_EQ(probe->width, 20000u);
-  EXPECT_EQ(probe->height, 10000u);
-  EXPECT_EQ(load_image(dir / "long.png").error(), "处理失败：Memory limit exceeded");
+  // Within the pixel limit, but its pixels would need more than the decoders' 512 MiB: refused
+  // before any pixel memory is taken, as too large; the probe tells so without refusing it.
+  struct Case {
+    std::uint32_t width, height;  // 4 bytes per pixel as stored
+    bool over;
+  };
+  for (const Case c :
+       {Case{20000, 10000, true}, Case{16383, 8193, true}, Case{16383, 8192, false}}) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    testing::write_bytes(dir / "long.png", png_header_only(c.width, c.height));
+    const auto probe = probe_image(dir / "long.png");
+    ASSERT_TRUE(probe.ok()) << probe.error();
+    EXPECT_EQ(probe->width, c.width);
+    EXPECT_EQ(probe->height, c.height);
+    EXPECT_EQ(probe->over_decoder_limit, c.over);
+    if (c.over) {
+      EXPECT_EQ(load_image(dir / "long.png").error(), msg::kTooLarge);
+    }
+  }
 
   // A GIF whose screen has no size.
   testing::write_bytes(dir / "zero.gif", std::string("GIF89a\0\0\0\0\0\0\0;", 14));

@@ -1,0 +1,162 @@
+#include "core/engine/memory_room.h"
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace kestrova {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// cgroup v1 writes "no limit" as a huge number rather than "max".
+constexpr std::uint64_t kUnlimitedFrom = std::uint64_t{1} << 60;
+
+std::optional<std::uint64_t> read_number_file(const fs::path& path) {
+  std::ifstream in(path);
+  std::string text;
+  if (!(in >> text)) return std::nullopt;
+  return parse_decimal(text);  // "max" reads as nothing
+}
+
+// The value of `key` in a file of "key value" lines (memory.stat, /proc/meminfo with its colons
+// kept in the key).
+std::optional<std::uint64_t> read_keyed(const fs::path& path, std::string_view key) {
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string name, value;
+    if (words >> name >> value && name == key) return parse_decimal(value);
+  }
+  return std::nullopt;
+}
+
+// Where a hierarchy keeps its memory files and what it calls them.
+struct Hierarchy {
+  fs::path folder;  // the hierarchy's root group
+  std::string group;
+  std::string_view limit_file;
+  std::string_view usage_file;
+  std::string_view dropped_cache_key;  // in memory.stat, counting the groups below too
+};
+
+bool names_memory(std::string_view controllers) {
+  while (!controllers.empty()) {
+    const auto comma = controllers.find(',');
+    if (controllers.substr(0, comma) == "memory") return true;
+    if (comma == std::string_view::npos) break;
+    controllers.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+// The v1 memory controller's hierarchy when the process has one, else the v2 hierarchy.
+std::optional<Hierarchy> memory_hierarchy(const fs::path& root, std::string_view membership) {
+  std::optional<Hierarchy> unified;
+  std::istringstream lines{std::string(membership)};
+  for (std::string line; std::getline(lines, line);) {
+    const auto first = line.find(':');
+    const auto second = first == std::string::npos ? first : line.find(':', first + 1);
+    if (second == std::string::npos) continue;
+    const std::string controllers = line.substr(first + 1, second - first - 1);
+    std::string group = line.substr(second + 1);
+    if (names_memory(controllers)) {
+      return Hierarchy{root / controllers, std::move(group), "memory.limit_in_bytes",
+                       "memory.usage_in_bytes", "total_inactive_file"};
+    }
+    if (controllers.empty() && line.compare(0, first, "0") == 0) {
+      // Alone it is mounted at the root; beside v1 controllers, at "unified".
+      const fs::path folder = fs::exists(root / "cgroup.controllers") ? root : root / "unified";
+      unified =
+          Hierarchy{folder, std::move(group), "memory.max", "memory.current", "inactive_file"};
+    }
+  }
+  return unified;
+}
+
+// The group's folder and those above it, up to the hierarchy's root; none for a group path that
+// leads out of the hierarchy (a process in a cgroup namespace seeing a group outside it).
+std::vector<fs::path> group_and_parents(const Hierarchy& hierarchy) {
+  std::vector<std::string> names;
+  for (const auto& part : fs::path(hierarchy.group).relative_path()) {
+    const std::string name = part.string();
+    if (name.empty() || name == ".") continue;
+    if (name == "..") return {};
+    names.push_back(name);
+  }
+  std::vector<fs::path> folders;
+  for (std::size_t depth = names.size() + 1; depth-- > 0;) {
+    fs::path folder = hierarchy.folder;
+    for (std::size_t i = 0; i < depth; ++i) folder /= names[i];
+    folders.push_back(std::move(folder));
+  }
+  return folders;
+}
+
+std::optional<std::uint64_t> least(std::optional<std::uint64_t> a, std::optional<std::uint64_t> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::min(*a, *b);
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> parse_decimal(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end == text.data() || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+CgroupMemory read_cgroup_memory(const fs::path& root, std::string_view membership) {
+  CgroupMemory memory;
+  const auto hierarchy = memory_hierarchy(root, membership);
+  if (!hierarchy) return memory;
+  for (const fs::path& folder : group_and_parents(*hierarchy)) {
+    const auto limit = read_number_file(folder / hierarchy->limit_file);
+    if (!limit || *limit >= kUnlimitedFrom) continue;
+    memory.limit = least(memory.limit, limit);
+    // A limited group whose use cannot be read leaves no room that can be vouched for.
+    const std::uint64_t usage = read_number_file(folder / hierarchy->usage_file).value_or(*limit);
+    const std::uint64_t droppable =
+        read_keyed(folder / "memory.stat", hierarchy->dropped_cache_key).value_or(0);
+    const std::uint64_t used = usage - std::min(usage, droppable);
+    memory.room = least(memory.room, *limit > used ? *limit - used : 0);
+  }
+  return memory;
+}
+
+CgroupMemory read_own_cgroup_memory() {
+  std::ifstream in("/proc/self/cgroup");
+  std::stringstream membership;
+  membership << in.rdbuf();
+  return read_cgroup_memory("/sys/fs/cgroup", membership.str());
+}
+
+std::optional<std::uint64_t> read_meminfo_bytes(std::string_view key) {
+  const auto kilobytes = read_keyed("/proc/meminfo", key);
+  // Halved, so that two of them still add up within 64 bits.
+  constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max() / 1024 / 2;
+  if (!kilobytes || *kilobytes > kMost) return std::nullopt;
+  return *kilobytes * 1024;
+}
+
+std::optional<std::uint64_t> read_system_room() {
+  const auto available = read_meminfo_bytes("MemAvailable:");
+  if (!available) return std::nullopt;
+  return *available + read_meminfo_bytes("SwapFree:").value_or(0);
+}
+
+std::optional<std::uint64_t> memory_room_left() {
+  return least(read_own_cgroup_memory().room, read_system_room());
+}
+
+}  // namespace kestrova
