@@ -25,7 +25,7 @@ case "$build" in /*) ;; *) build="$root/$build" ;; esac
 
 id=cn.velmaro.kestrova
 sizes="16 24 32 48 64 128 256 512"
-mime_types="image/jpeg image/png image/gif image/webp image/tiff image/bmp image/avif image/heic
+mime_types="image/jpeg image/png image/gif image/webp image/tiff image/bmp image/heic
   image/heif image/svg+xml"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 
