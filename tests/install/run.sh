@@ -64,8 +64,8 @@ build="$stage/build"
 if [ -n "$seed" ] && [ -f "$seed/mozjpeg/mozjpeg/.libs/libjpeg.a" ]; then
   mkdir -p "$build" && cp -a "$seed/mozjpeg" "$build/mozjpeg"
 fi
-make_with configure >/dev/null
-cmake --build "$build" -j "$jobs" --target kestrova sips kestrova_page_memory >/dev/null
+make_with configure >/dev/null || fail "make configure failed"
+cmake --build "$build" -j "$jobs" --target kestrova sips kestrova_page_memory >/dev/null || fail "building the application failed"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 
 step "make install into a scratch folder"
@@ -75,7 +75,7 @@ usr="$dest/usr"
 mkdir -p "$usr/share/man/man1" "$usr/share/applications"
 echo "[Desktop Entry]" >"$usr/share/applications/other.desktop"
 before=$(tree_of "$dest")
-make_with DESTDIR="$dest" PREFIX=/usr install >/dev/null
+make_with DESTDIR="$dest" PREFIX=/usr install >/dev/null || fail "make install failed"
 for file in $(expected_files); do
   [ -e "$usr/$file" ] || fail "$file was not installed"
 done
@@ -159,7 +159,7 @@ for option in --help -h --version; do
 done
 
 step "make uninstall leaves the staged tree as it was, folders included"
-make_with DESTDIR="$dest" PREFIX=/usr uninstall >/dev/null
+make_with DESTDIR="$dest" PREFIX=/usr uninstall >/dev/null || fail "make uninstall failed"
 same_tree "$before" "$dest" "the staged tree after install and uninstall differs"
 
 step "a failed install is undone by make uninstall"
@@ -194,7 +194,7 @@ before=$(tree_of "$prefix")
 offered_for() {
   PATH="$prefix/bin:$PATH" XDG_DATA_DIRS="$prefix/share" XDG_DATA_HOME="$stage/none" gio mime "$1"
 }
-make_with PREFIX="$prefix" DESTDIR= install >/dev/null
+make_with PREFIX="$prefix" DESTDIR= install >/dev/null || fail "make install into the prefix failed"
 grep -q "$id.desktop" "$prefix/share/applications/mimeinfo.cache" 2>/dev/null ||
   fail "make install left no desktop database naming $id.desktop"
 [ -s "$prefix/share/icons/hicolor/icon-theme.cache" ] || fail "make install left no icon cache"
@@ -207,14 +207,14 @@ for type in inode/directory image/avif; do
     fail "after make install, GLib offers $id.desktop for $type"
   fi
 done
-make_with PREFIX="$prefix" DESTDIR= uninstall >/dev/null
+make_with PREFIX="$prefix" DESTDIR= uninstall >/dev/null || fail "make uninstall from the prefix failed"
 same_tree "$before" "$prefix" "the prefix after install and uninstall differs"
 if grep -q "$id.desktop" <<<"$(offered_for image/png)"; then
   fail "after make uninstall, GLib still offers $id.desktop"
 fi
 
 step "make deb"
-make_with deb >/dev/null
+make_with deb >/dev/null || fail "make deb failed"
 deb="$build/kestrova_${version}_amd64.deb"
 [ -f "$deb" ] || fail "$deb was not made"
 listing=$(dpkg-deb -c "$deb" | awk '{print $6}')
