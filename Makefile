@@ -13,10 +13,11 @@ PREFIX ?= /usr/local
 	test-e2e test-install installable install uninstall deb run bench bench-engine clean
 
 # What the application needs to run (the program, its HEIC helper and the page process's module),
-# and to be installed (its icons too). The unit-test suites are built by `make build` and
-# `make test` only.
+# and to be installed: kestrova-installable, defined beside the install rules, stands for every
+# file they install (the icons, changelog and manual page too). The unit-test suites are built by
+# `make build` and `make test` only.
 APP_TARGETS := kestrova sips kestrova_page_memory
-INSTALL_TARGETS := $(APP_TARGETS) kestrova-icons
+INSTALL_TARGETS := kestrova-installable
 # What the page's built files are made from.
 PAGE_SOURCES := $(shell find frontend/src -type f 2>/dev/null) \
 	$(wildcard frontend/index.html frontend/package.json frontend/package-lock.json \
@@ -65,10 +66,11 @@ test-frontend: frontend
 test-e2e: build
 	@if [ -x tests/e2e/run.sh ]; then $(XVFB) bash tests/e2e/run.sh $(BUILD); fi
 
-# The install rules into a scratch folder, the desktop files' validators, uninstalling, and the
-# Debian package from the same build.
-test-install: build
-	@bash tests/install/run.sh $(BUILD)
+# From a build of its own with only the application's targets built, as `make run` leaves one:
+# the install rules into a scratch folder, the desktop files' validators, uninstalling, failed
+# installs, and the Debian package from the same build. $(BUILD), when built, lends its mozjpeg.
+test-install:
+	@JOBS=$(JOBS) bash tests/install/run.sh $(BUILD)
 
 test: test-unit test-asan test-fuzz test-frontend test-e2e test-install
 	@echo "make test: every suite passed"
@@ -88,14 +90,16 @@ installable:
 	  cmake --build $(BUILD) -j $(JOBS) --target $(INSTALL_TARGETS); \
 	else cmake --build $(BUILD) -j $(JOBS); fi
 
+# Every file is built before the first is copied, and the folders and caches the install will
+# create are noted first, for the uninstall (which also works after an install that failed).
 # Into a live prefix (no DESTDIR) the desktop's caches are refreshed, so "Open with" offers it.
 install: installable
+	DESTDIR="$(DESTDIR)" cmake -DBUILD_DIR=$(BUILD) -DPREFIX="$(PREFIX)" -P cmake/install-record.cmake
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 	@if [ -z "$(DESTDIR)" ]; then bash scripts/refresh-desktop-caches.sh "$(PREFIX)"; fi
 
 uninstall: installable
 	DESTDIR="$(DESTDIR)" cmake -DBUILD_DIR=$(BUILD) -DPREFIX="$(PREFIX)" -P cmake/uninstall.cmake
-	@if [ -z "$(DESTDIR)" ]; then bash scripts/refresh-desktop-caches.sh "$(PREFIX)"; fi
 
 # kestrova_<version>_amd64.deb in $(BUILD), made from the build above (no second build).
 deb: installable

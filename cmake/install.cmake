@@ -57,12 +57,10 @@ set(KESTROVA_MAINTAINER "Velmaro <kestrova@velmaro.cn>" CACHE STRING "Maintainer
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/linux/copyright DESTINATION share/doc/kestrova)
 kestrova_commit_time(KESTROVA_RELEASE_TIME %aD "^[A-Z][a-z][a-z], " "%a, %d %b %Y %H:%M:%S +0000")
 configure_file(${CMAKE_SOURCE_DIR}/packaging/linux/changelog.in ${kestrova_packaging}/changelog @ONLY)
+# The manual page's heading carries the release date and the version, as the changelog does.
+configure_file(${CMAKE_SOURCE_DIR}/packaging/linux/kestrova.1.in ${kestrova_packaging}/kestrova.1 @ONLY)
 foreach(doc changelog kestrova.1)
-  if(doc STREQUAL "changelog")
-    set(doc_source ${kestrova_packaging}/changelog)
-  else()
-    set(doc_source ${CMAKE_SOURCE_DIR}/packaging/linux/${doc})
-  endif()
+  set(doc_source ${kestrova_packaging}/${doc})
   add_custom_command(
     OUTPUT ${kestrova_packaging}/${doc}.gz
     COMMAND gzip -9 -n -c ${doc_source} > ${kestrova_packaging}/${doc}.gz
@@ -75,6 +73,11 @@ install(FILES ${kestrova_packaging}/changelog.gz DESTINATION share/doc/kestrova)
 install(FILES ${kestrova_packaging}/kestrova.1.gz DESTINATION share/man/man1)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/linux/${KESTROVA_APP_ID}.lintian-overrides
         DESTINATION share/lintian/overrides RENAME kestrova)
+
+# Everything the rules above install that a build makes: `make install`, `make uninstall` and
+# `make deb` build this, so that an install finds every file before it copies the first.
+add_custom_target(kestrova-installable)
+add_dependencies(kestrova-installable kestrova sips kestrova_page_memory kestrova-icons kestrova-docs)
 
 # make deb: kestrova_<version>_amd64.deb, its Depends read from the linked libraries. The desktop
 # database and the icon cache are refreshed by dpkg's triggers (desktop-file-utils and the icon

@@ -8,9 +8,14 @@ set(MOZJPEG_WORK ${CMAKE_BINARY_DIR}/mozjpeg)
 set(MOZJPEG_OBJECT ${MOZJPEG_WORK}/kestrova_mozjpeg.o)
 set(MOZJPEG_ENTRY_SOURCE ${CMAKE_SOURCE_DIR}/src/core/image/encode/mozjpeg_entry.c)
 set(MOZJPEG_MEMORY_SOURCE ${CMAKE_SOURCE_DIR}/src/core/image/encode/mozjpeg_memory.c)
+# Built with the hardening of the rest of the program (see CMakeLists.txt).
+set(MOZJPEG_CFLAGS "-g -O2 -fstack-protector-strong")
+if(NOT KESTROVA_SANITIZE AND NOT KESTROVA_FUZZ)
+  string(APPEND MOZJPEG_CFLAGS " -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2")
+endif()
 add_custom_command(
   OUTPUT ${MOZJPEG_OBJECT}
-  COMMAND ${CMAKE_COMMAND} -E env CC=${CMAKE_C_COMPILER}
+  COMMAND ${CMAKE_COMMAND} -E env CC=${CMAKE_C_COMPILER} CFLAGS=${MOZJPEG_CFLAGS}
           ${CMAKE_SOURCE_DIR}/scripts/build-mozjpeg.sh ${MOZJPEG_PACKAGE} ${MOZJPEG_WORK}
           ${MOZJPEG_ENTRY_SOURCE} ${MOZJPEG_OBJECT} kestrova_mozjpeg_encode ${MOZJPEG_MEMORY_SOURCE}
   DEPENDS ${MOZJPEG_PACKAGE} ${MOZJPEG_ENTRY_SOURCE} ${CMAKE_SOURCE_DIR}/src/core/image/encode/mozjpeg_entry.h

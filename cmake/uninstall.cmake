@@ -1,38 +1,55 @@
-# make uninstall: removes what `make install` put under $DESTDIR$PREFIX. The list of files comes
-# from the install rules themselves (an install into a scratch folder), so it does not depend on
-# which install ran last. Our own folders (lib/kestrova with its web-extensions, share/doc/kestrova)
-# go too once empty.
+# make uninstall: removes what `make install` put under $DESTDIR$PREFIX, then the folders and the
+# desktop caches that the install created (as its ledger notes) once they are left empty, so that
+# the prefix holds what it held before the install. Our own folders (lib/kestrova with its
+# web-extensions, share/doc/kestrova) go too once empty, with or without a ledger. Into a live
+# prefix (no DESTDIR) the desktop's caches are refreshed, so "Open with" no longer offers us.
 #   DESTDIR=... cmake -DBUILD_DIR=build -DPREFIX=/usr/local -P cmake/uninstall.cmake
-if(NOT BUILD_DIR OR NOT PREFIX)
-  message(FATAL_ERROR "uninstall: BUILD_DIR and PREFIX are required")
-endif()
-# A relative build folder is taken from the working folder (file(GLOB) needs absolute paths).
-get_filename_component(BUILD_DIR "${BUILD_DIR}" ABSOLUTE)
-set(destdir "$ENV{DESTDIR}")
-set(scratch "${BUILD_DIR}/uninstall-list")
-file(REMOVE_RECURSE "${scratch}")
-execute_process(
-  COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${scratch} ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix /
-  OUTPUT_QUIET RESULT_VARIABLE listed)
-if(NOT listed EQUAL 0)
-  message(FATAL_ERROR "uninstall: cannot list the installed files from ${BUILD_DIR}")
-endif()
-file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE "${scratch}" "${scratch}/*")
-file(REMOVE_RECURSE "${scratch}")
+cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/install-ledger.cmake)
+kestrova_install_context()
 foreach(relative ${installed})
-  set(target "${destdir}${PREFIX}/${relative}")
+  set(target "${root}/${relative}")
   if(EXISTS "${target}" OR IS_SYMLINK "${target}")
     message(STATUS "Removing ${target}")
     file(REMOVE "${target}")
   endif()
 endforeach()
-# Inner folders first, so that an emptied one leaves its parent empty too.
+
+set(folders ${created})
 foreach(own lib/kestrova/web-extensions lib/kestrova share/doc/kestrova)
-  set(folder "${destdir}${PREFIX}/${own}")
-  if(IS_DIRECTORY "${folder}" AND NOT IS_SYMLINK "${folder}")
-    file(GLOB left "${folder}/*")
-    if(NOT left)
-      file(REMOVE_RECURSE "${folder}")
+  list(APPEND folders "${root}/${own}")
+endforeach()
+# A folder sorts after every folder it holds: in descending order an emptied folder leaves its
+# parent empty before the parent's turn.
+list(SORT folders ORDER DESCENDING)
+function(remove_empty_folders)
+  foreach(folder ${folders})
+    if(IS_DIRECTORY "${folder}" AND NOT IS_SYMLINK "${folder}")
+      file(GLOB left LIST_DIRECTORIES true "${folder}/*")
+      if(NOT left)
+        message(STATUS "Removing ${folder}")
+        file(REMOVE_RECURSE "${folder}")
+      endif()
+    endif()
+  endforeach()
+endfunction()
+remove_empty_folders()
+
+if("$ENV{DESTDIR}" STREQUAL "")
+  execute_process(COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/../scripts/refresh-desktop-caches.sh
+                          "${PREFIX}")
+endif()
+# A cache the install created that now sits alone in its folder describes nothing of anyone's.
+foreach(cache ${kestrova_desktop_caches})
+  set(cache "${root}/${cache}")
+  if(EXISTS "${cache}" AND cache IN_LIST created)
+    get_filename_component(folder "${cache}" DIRECTORY)
+    file(GLOB left LIST_DIRECTORIES true "${folder}/*")
+    if(left STREQUAL cache)
+      message(STATUS "Removing ${cache}")
+      file(REMOVE "${cache}")
     endif()
   endif()
 endforeach()
+remove_empty_folders()
+file(REMOVE "${ledger}")

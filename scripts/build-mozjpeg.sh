@@ -8,10 +8,13 @@
 set -euo pipefail
 pkg=$1 work=$2 entry_src=$3 out=$4 symbol=$5 memory_src=$6
 cc=${CC:-cc}
+cflags=${CFLAGS:--g -O2}
+export CFLAGS=$cflags
 
 mkdir -p "$work"
 src="$work/mozjpeg"
-if [ ! -f "$src/.libs/libjpeg.a" ]; then
+# A tree built with other compiler flags is built again from the start.
+if [ ! -f "$src/.libs/libjpeg.a" ] || [ "$(cat "$work/cflags" 2>/dev/null)" != "$cflags" ]; then
   rm -rf "$work/package" "$src"
   tar -xzf "$pkg" -C "$work" package/vendor/source/mozjpeg.tar.gz
   mkdir -p "$src"
@@ -23,13 +26,14 @@ if [ ! -f "$src/.libs/libjpeg.a" ]; then
     ./configure --enable-static --disable-shared --with-pic --without-turbojpeg -q >/dev/null
     make -s -j"$(nproc)" >/dev/null 2>&1 || make -j"$(nproc)"
   )
+  printf '%s\n' "$cflags" >"$work/cflags"
 elif ! cmp -s "$memory_src" "$src/jmemnobs.c"; then
   # A tree built before with another memory manager: only that file is rebuilt.
   cp "$memory_src" "$src/jmemnobs.c"
   (cd "$src" && make -s -j"$(nproc)" >/dev/null 2>&1 || make -j"$(nproc)")
 fi
 
-"$cc" -O2 -fPIC -c "$entry_src" -I"$src" -o "$work/entry.o"
+"$cc" $cflags -fPIC -c "$entry_src" -I"$src" -o "$work/entry.o"
 ld -r -o "$work/combined.o" "$work/entry.o" --whole-archive "$src/.libs/libjpeg.a"
 objcopy --keep-global-symbol="$symbol" "$work/combined.o" "$out.tmp"
 mv "$out.tmp" "$out"

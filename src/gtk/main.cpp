@@ -1,9 +1,14 @@
-// The process entry: main hands over to app_main, which runs the application.
+// The process entry: main hands over to app_main, which answers --help and --version on the
+// terminal or else runs the application.
+#include <cstdio>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "gtk/gtk_platform.h"
 #include "shell/app/run.h"
+#include "shell/app/terminal_options.h"
 #include "shell/context/asset_table.h"
 
 namespace kestrova {
@@ -53,6 +58,11 @@ Result<std::shared_ptr<Platform>> make_gtk_platform(const AppContext& context,
 
 int app_main(int argc, char** argv) {
   std::vector<std::string> arguments(argv, argv + argc);
+  // Before GTK or GApplication is touched: no display is needed, and no running window is raised.
+  if (const std::optional<std::string> answer = terminal_answer(arguments)) {
+    const bool written = std::fputs(answer->c_str(), stdout) >= 0;
+    return std::fflush(stdout) == 0 && written ? 0 : 1;
+  }
   return run(embedded_assets(),
              [&](const AppContext& context) { return make_gtk_platform(context, arguments); });
 }

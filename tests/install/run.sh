@@ -1,18 +1,27 @@
 #!/usr/bin/env bash
-# The install rules, checked without touching the system: `make install` into a scratch folder,
-# the desktop entry and the metainfo through their validators, the files where the desktop and
-# the HEIC helper's resolver look for them, `make uninstall`; `make install` and `make uninstall`
-# into a scratch prefix refresh the desktop's caches ("Open with"); then the Debian package made
-# from the same build, its contents, the dependencies read from the linked libraries, and lintian.
-# Usage: tests/install/run.sh BUILD_DIR
+# The install rules, checked without touching the system, from what `make run` leaves behind: a
+# build folder of its own, configured as `make configure` configures one, with only the
+# application's targets built. From there: `make install` into a scratch folder, the desktop entry
+# and the metainfo through their validators, the files where the desktop and the HEIC helper's
+# resolver look for them, the manual page, the program's terminal options without a display, and
+# `make uninstall` leaving the staged tree as it was, folders included; installs that fail halfway,
+# undone by `make uninstall`; `make install` and `make uninstall` into a scratch prefix, which
+# refresh the desktop's caches ("Open with") and leave the prefix as it was; then `make deb`, its
+# contents, the dependencies read from the linked libraries, and lintian (no error, no hardening
+# tag).
+# Usage: tests/install/run.sh [BUILD_DIR]
+#   BUILD_DIR, when given and built, lends its built mozjpeg tree so that it is not built again;
+#   nothing else is taken from it.
 set -euo pipefail
 
-build=${1:-build}
+seed=${1:-}
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+jobs=${JOBS:-$(nproc)}
 
 # The whole check runs under a time limit: a tool that hangs (a validator, the packager) fails the
-# run in the step shown last instead of holding it up. It takes well under a minute.
-limit=300
+# run in the step shown last instead of holding it up. Most of the time goes to building the
+# application; the rest takes about a minute.
+limit=1800
 if [ -z "${KESTROVA_INSTALL_TEST_LIMIT:-}" ]; then
   status=0
   KESTROVA_INSTALL_TEST_LIMIT=$limit timeout -k 10 "$limit" bash "${BASH_SOURCE[0]}" "$@" || status=$?
@@ -21,18 +30,26 @@ if [ -z "${KESTROVA_INSTALL_TEST_LIMIT:-}" ]; then
   fi
   exit "$status"
 fi
-case "$build" in /*) ;; *) build="$root/$build" ;; esac
+case "$seed" in "" | /*) ;; *) seed="$root/$seed" ;; esac
 
 id=cn.velmaro.kestrova
 sizes="16 24 32 48 64 128 256 512"
-mime_types="image/jpeg image/png image/gif image/webp image/tiff image/bmp image/avif image/heic
-  image/heif image/svg+xml"
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+# What the entry offers the program for: the types it decodes, AVIF not among them.
+mime_types="image/jpeg;image/png;image/gif;image/webp;image/tiff;image/bmp;image/heic;image/heif;image/svg+xml;"
 
 stage=$(mktemp -d "${TMPDIR:-/tmp}/kestrova-install-XXXXXX")
 trap 'rm -rf "$stage"' EXIT
 step() { echo "install test: $*"; }
 fail() { echo "install test: FAILED: $*" >&2; exit 1; }
+# Every entry below a folder with its kind (file, folder, link), the folder itself left out.
+tree_of() { (cd "$1" && find . -mindepth 1 -printf '%y %P\n' | LC_ALL=C sort); }
+same_tree() {
+  local now
+  now=$(tree_of "$2")
+  [ "$now" = "$1" ] || fail "$3: $(diff <(echo "$1") <(echo "$now") | grep '^[<>]' | head -20)"
+}
+# make, with the build of this test and any further variables.
+make_with() { make -s -C "$root" BUILD="$build" JOBS="$jobs" "$@"; }
 
 # The files every install holds, relative to the prefix.
 expected_files() {
@@ -42,9 +59,23 @@ expected_files() {
   for size in $sizes; do echo "share/icons/hicolor/${size}x${size}/apps/$id.png"; done
 }
 
+step "a build of its own with what \`make run\` builds: the application's targets only"
+build="$stage/build"
+if [ -n "$seed" ] && [ -f "$seed/mozjpeg/mozjpeg/.libs/libjpeg.a" ]; then
+  mkdir -p "$build" && cp -a "$seed/mozjpeg" "$build/mozjpeg"
+fi
+make_with configure >/dev/null || fail "make configure failed"
+cmake --build "$build" -j "$jobs" --target kestrova sips kestrova_page_memory >/dev/null || fail "building the application failed"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+
 step "make install into a scratch folder"
-DESTDIR="$stage" cmake --install "$build" --prefix /usr >/dev/null
-usr="$stage/usr"
+# The staged tree holds some of the prefix's folders and files of others before: they stay.
+dest="$stage/dest"
+usr="$dest/usr"
+mkdir -p "$usr/share/man/man1" "$usr/share/applications"
+echo "[Desktop Entry]" >"$usr/share/applications/other.desktop"
+before=$(tree_of "$dest")
+make_with DESTDIR="$dest" PREFIX=/usr install >/dev/null || fail "make install failed"
 for file in $(expected_files); do
   [ -e "$usr/$file" ] || fail "$file was not installed"
 done
@@ -66,13 +97,10 @@ appstreamcli validate --no-net "$metainfo" >/dev/null ||
   { appstreamcli validate --no-net "$metainfo"; fail "appstreamcli validate"; }
 grep -qx "Exec=kestrova %U" "$desktop" || fail "Exec is not 'kestrova %U'"
 grep -qx "Icon=$id" "$desktop" || fail "Icon is not $id"
-mime_line=$(grep '^MimeType=' "$desktop")
-for type in $mime_types; do
-  [[ "$mime_line" == *"=$type;"* || "$mime_line" == *";$type;"* ]] || fail "MimeType lacks $type"
-done
+# Exactly the decodable types: no folder type (it would make the program the default for
+# folders on a desktop without defaults), no type the program cannot read.
+grep -qxF "MimeType=$mime_types" "$desktop" || fail "MimeType is not $mime_types: $(grep '^MimeType=' "$desktop")"
 grep -q "<release version=\"$version\"" "$metainfo" || fail "metainfo has no release $version"
-# Naming folders would make it the default program for folders on a desktop without defaults.
-[[ "$mime_line" != *inode/* ]] || fail "MimeType names a folder type: $mime_line"
 # The window's class is the application identifier (docks match windows by it).
 grep -qx "StartupWMClass=$id" "$desktop" || fail "StartupWMClass is not $id"
 [ ! -e "$usr/share/applications/mimeinfo.cache" ] && [ ! -e "$usr/share/icons/hicolor/icon-theme.cache" ] ||
@@ -89,9 +117,22 @@ done
 changelog=$(zcat "$usr/share/doc/kestrova/changelog.gz")
 grep -qF "kestrova ($version)" <<<"${changelog%%$'\n'*}" ||
   fail "the changelog does not start with version $version"
-man_page=$(MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -l "$usr/share/man/man1/kestrova.1.gz" 2>&1)
+
+step "the manual page: read cleanly, named in UTF-8, dated and versioned, the options listed"
+man_file="$usr/share/man/man1/kestrova.1.gz"
+man_page=$(MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -l "$man_file" 2>&1)
 grep -q '^NAME' <<<"$man_page" && ! grep -qi 'warning' <<<"$man_page" ||
   fail "the manual page does not read cleanly: $(grep -i warning <<<"$man_page" | head -3)"
+# What whatis and apropos show is read from the NAME line as written, not through groff.
+name_line=$(LC_ALL=C.UTF-8 lexgrog "$man_file")
+grep -qF "(Kestrova, 云舟)" <<<"$name_line" || fail "the NAME line is not in UTF-8 characters: $name_line"
+footer=$(tail -1 <<<"$man_page")
+[[ "$footer" =~ Kestrova\ $version\ +[0-9]{4}-[0-9]{2}-[0-9]{2}\ +KESTROVA\(1\) ]] ||
+  fail "the manual page's footer has no version $version and date: $footer"
+options=$(sed -n '/^OPTIONS/,/^[A-Z]/p' <<<"$man_page")
+for option in "-h, --help" "--version" "--automation"; do
+  grep -qF -- "$option" <<<"$options" || fail "the manual page's OPTIONS lack $option"
+done
 
 step "icons have their sizes"
 for size in $sizes; do
@@ -102,24 +143,58 @@ print(*struct.unpack(">II", head[16:24]))' "$usr/share/icons/hicolor/${size}x${s
   [ "$width $height" = "$size $size" ] || fail "the ${size}x${size} icon is ${width}x${height}"
 done
 
-step "make uninstall leaves nothing behind"
-# As make uninstall runs it: from the source folder, the build folder named relative to it.
-(cd "$root" && DESTDIR="$stage" cmake -DBUILD_DIR="$(realpath --relative-to="$root" "$build")" \
-  -DPREFIX=/usr -P cmake/uninstall.cmake >/dev/null)
-left=$(find "$stage" \( -type f -o -type l \) -printf '%P\n')
-[ -z "$left" ] || fail "left after uninstall: $left"
-[ ! -e "$usr/lib/kestrova" ] || fail "lib/kestrova was left"
+step "kestrova --help and --version answer without a display and open nothing"
+# No display and no session bus: the program would fail at once if it started GTK or sought a
+# running window.
+for option in --help -h --version; do
+  status=0
+  out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR="$stage/none" \
+    timeout 20 "$usr/bin/kestrova" "$option" 2>"$stage/stderr") || status=$?
+  [ "$status" -eq 0 ] || fail "kestrova $option exited with $status: $(head -3 "$stage/stderr")"
+  [ ! -s "$stage/stderr" ] || fail "kestrova $option wrote to stderr: $(head -3 "$stage/stderr")"
+  case $option in
+    --version) [ "$out" = "kestrova $version" ] || fail "kestrova --version printed '$out'" ;;
+    *) [[ "$out" == "Usage: kestrova "* ]] || fail "kestrova $option printed '${out%%$'\n'*}'" ;;
+  esac
+done
 
-step "make install into a live prefix refreshes what \"Open with\" reads; make uninstall again"
-# An empty DESTDIR, as a user's `make install` has: the caches of the prefix are rebuilt. The
-# build is the one given (-o installable: make does not build again).
+step "make uninstall leaves the staged tree as it was, folders included"
+make_with DESTDIR="$dest" PREFIX=/usr uninstall >/dev/null || fail "make uninstall failed"
+same_tree "$before" "$dest" "the staged tree after install and uninstall differs"
+
+step "a failed install is undone by make uninstall"
+# A file the rules install is missing from the build (make is told not to build it again): the
+# install stops before it copies anything. A folder cannot be made: it stops halfway. Either way,
+# what it left goes with the uninstall, folders it made included.
+for failure in missing-file blocked-folder; do
+  case $failure in
+    missing-file) rm "$build/packaging/changelog.gz" ;;
+    blocked-folder) rm -rf "$usr/share/man" && echo "not a folder" >"$usr/share/man" ;;
+  esac
+  before_failure=$(tree_of "$dest")
+  if make_with -o installable DESTDIR="$dest" PREFIX=/usr install >/dev/null 2>&1; then
+    fail "$failure: the install did not fail"
+  fi
+  if [ "$failure" = blocked-folder ] && [ ! -e "$usr/lib/kestrova/kestrova" ]; then
+    fail "$failure: the install failed before copying"
+  fi
+  make_with DESTDIR="$dest" PREFIX=/usr uninstall >/dev/null ||
+    fail "$failure: make uninstall failed after the failed install"
+  same_tree "$before_failure" "$dest" "$failure: the tree after the failed install and uninstall differs"
+done
+rm -f "$usr/share/man"
+
+step "make install into a live prefix refreshes what \"Open with\" reads; make uninstall leaves the prefix as it was"
+# An empty DESTDIR, as a user's `make install` has: the caches of the prefix are rebuilt.
 prefix="$stage/prefix"
+mkdir -p "$prefix"
+before=$(tree_of "$prefix")
 # What GLib offers for a type, read whole before it is searched: `gio mime | grep -q` under
 # pipefail fails at random when grep stops reading before gio has written its last line.
 offered_for() {
   PATH="$prefix/bin:$PATH" XDG_DATA_DIRS="$prefix/share" XDG_DATA_HOME="$stage/none" gio mime "$1"
 }
-make -s -C "$root" -o installable BUILD="$build" PREFIX="$prefix" DESTDIR= install >/dev/null
+make_with PREFIX="$prefix" DESTDIR= install >/dev/null || fail "make install into the prefix failed"
 grep -q "$id.desktop" "$prefix/share/applications/mimeinfo.cache" 2>/dev/null ||
   fail "make install left no desktop database naming $id.desktop"
 [ -s "$prefix/share/icons/hicolor/icon-theme.cache" ] || fail "make install left no icon cache"
@@ -127,18 +202,19 @@ for type in image/png image/jpeg image/heif; do
   grep -q "^	$id.desktop\$" <<<"$(offered_for "$type")" ||
     fail "after make install, GLib does not offer $id.desktop for $type"
 done
-if grep -q "$id.desktop" <<<"$(offered_for inode/directory)"; then
-  fail "after make install, GLib offers $id.desktop for folders"
-fi
-make -s -C "$root" -o installable BUILD="$build" PREFIX="$prefix" DESTDIR= uninstall >/dev/null
-[ ! -e "$prefix/share/applications/$id.desktop" ] || fail "make uninstall left the desktop entry"
-if grep -q "$id.desktop" "$prefix/share/applications/mimeinfo.cache" 2>/dev/null ||
-  grep -q "$id.desktop" <<<"$(offered_for image/png)"; then
-  fail "after make uninstall, the desktop database still offers $id.desktop"
+for type in inode/directory image/avif; do
+  if grep -q "$id.desktop" <<<"$(offered_for "$type")"; then
+    fail "after make install, GLib offers $id.desktop for $type"
+  fi
+done
+make_with PREFIX="$prefix" DESTDIR= uninstall >/dev/null || fail "make uninstall from the prefix failed"
+same_tree "$before" "$prefix" "the prefix after install and uninstall differs"
+if grep -q "$id.desktop" <<<"$(offered_for image/png)"; then
+  fail "after make uninstall, GLib still offers $id.desktop"
 fi
 
 step "make deb"
-(cd "$build" && cpack -G DEB >/dev/null)
+make_with deb >/dev/null || fail "make deb failed"
 deb="$build/kestrova_${version}_amd64.deb"
 [ -f "$deb" ] || fail "$deb was not made"
 listing=$(dpkg-deb -c "$deb" | awk '{print $6}')
@@ -155,9 +231,11 @@ if grep -qE 'mimeinfo\.cache|icon-theme\.cache' <<<"$listing"; then
   fail "the package holds a desktop cache"
 fi
 
-step "lintian finds no error in the package"
-# Tags of the warning and information levels are shown, not failed on.
-report=$(lintian --tag-display-limit 0 "$deb" 2>&1 | grep -v '^running with root privileges' || true)
+step "lintian finds no error and no missing hardening in the package"
+# Tags of the warning and information levels are shown, not failed on, except those of the
+# hardening the binaries must carry (they are of the information level).
+report=$(lintian -I --tag-display-limit 0 "$deb" 2>&1 | grep -v '^running with root privileges' || true)
 [ -z "$report" ] || echo "$report" | sed 's/^/  lintian: /'
 if grep -q '^E: ' <<<"$report"; then fail "lintian reports errors"; fi
+if grep -q ' hardening-' <<<"$report"; then fail "lintian reports missing hardening"; fi
 step "passed: $(basename "$deb")"

@@ -153,13 +153,13 @@ TEST(LinuxEntryText, FilesNameTheCommandAndTheAcceptedItems) {
             "Exec=\"/opt/kestrova/kestrova\" %F\n"
             "Icon-Name=cn.velmaro.kestrova\n"
             "Selection=notnone\n"
-            "Extensions=jpg;jpeg;jpe;jfif;png;webp;avif;tif;tiff;gif;bmp;heic;heif;svg;dir;\n"
+            "Extensions=jpg;jpeg;jpe;jfif;png;webp;tif;tiff;gif;bmp;heic;heif;svg;dir;\n"
             "Quote=double\n");
   EXPECT_EQ(dolphin_service_menu(command),
             "[Desktop Entry]\n"
             "Type=Service\n"
-            "MimeType=image/jpeg;image/png;image/gif;image/webp;image/tiff;image/bmp;image/avif;"
-            "image/heic;image/heif;image/svg+xml;inode/directory;\n"
+            "MimeType=image/jpeg;image/png;image/gif;image/webp;image/tiff;image/bmp;image/heic;"
+            "image/heif;image/svg+xml;inode/directory;\n"
             "Actions=compress;\n"
             "X-KDE-ServiceTypes=KonqPopupMenu/Plugin\n"
             "X-KDE-Priority=TopLevel\n"

@@ -1,5 +1,7 @@
 #include "shell/service/linux_entries.h"
 
+#include <algorithm>
+
 #include "core/naming/extension.h"
 #include "shell/context/app_identity.h"
 #include "shell/service/finder_service.h"
@@ -39,6 +41,10 @@ std::string nautilus_script(const std::vector<std::string>& command) {
 std::string nemo_action(const std::vector<std::string>& command) {
   std::string extensions;
   for (std::string_view ext : accepted_image_extensions()) {
+    if (std::find(kUndecodedExtensions.begin(), kUndecodedExtensions.end(), ext) !=
+        kUndecodedExtensions.end()) {
+      continue;
+    }
     extensions += ext;
     extensions += ';';
   }
@@ -64,7 +70,7 @@ std::string nemo_action(const std::vector<std::string>& command) {
 
 std::string dolphin_service_menu(const std::vector<std::string>& command) {
   std::string mime_types;
-  for (std::string_view type : kAcceptedMimeTypes) {
+  for (std::string_view type : kEntryMimeTypes) {
     mime_types += type;
     mime_types += ';';
   }

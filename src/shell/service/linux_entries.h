@@ -14,10 +14,15 @@
 
 namespace kestrova {
 
-// The MIME types of the accepted inputs, then that of folders.
-inline constexpr std::array<std::string_view, 11> kAcceptedMimeTypes = {
-    "image/jpeg", "image/png",  "image/gif",  "image/webp",    "image/tiff",     "image/bmp",
-    "image/avif", "image/heic", "image/heif", "image/svg+xml", "inode/directory"};
+// The entries are offered only for images the application can decode, and for folders. AVIF files
+// are accepted inputs (added or found in a folder, they are listed and their rows say why they
+// cannot be read), but a file manager offering to compress one would promise what fails at once.
+inline constexpr std::array<std::string_view, 1> kUndecodedExtensions = {"avif"};
+
+// The MIME types of the decodable inputs, then that of folders.
+inline constexpr std::array<std::string_view, 10> kEntryMimeTypes = {
+    "image/jpeg", "image/png",  "image/gif",  "image/webp",    "image/tiff",
+    "image/bmp",  "image/heic", "image/heif", "image/svg+xml", "inode/directory"};
 
 // `command` is the program followed by any fixed leading arguments; the selected items follow it.
 // A POSIX shell script; Nautilus runs it in the shown folder with the selected names as arguments.

@@ -1,0 +1,44 @@
+// --help, -h and --version are answered on the terminal wherever they stand among the arguments;
+// every other launch, --automation and unknown dash arguments included, is for the window.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/app/terminal_options.h"
+
+namespace kestrova {
+namespace {
+
+TEST(TerminalOptions, FirstOfHelpAndVersionIsAnswered) {
+  const std::string usage = usage_text();
+  const std::string version = version_text();
+  struct Case {
+    std::vector<std::string> arguments;
+    std::optional<std::string> answer;
+  };
+  const Case cases[] = {
+      {{"kestrova"}, std::nullopt},
+      {{"kestrova", "/pictures/a.png", "folder"}, std::nullopt},
+      {{"kestrova", "--automation"}, std::nullopt},
+      {{"kestrova", "-x", "--helpful", "-help", "--Version", "-v", "--"}, std::nullopt},
+      {{"kestrova", "--help"}, usage},
+      {{"kestrova", "-h"}, usage},
+      {{"kestrova", "--version"}, version},
+      {{"kestrova", "a.png", "--automation", "--version"}, version},
+      {{"kestrova", "--version", "--help"}, version},
+      {{"kestrova", "-h", "--version"}, usage},
+      // The program path is no argument, whatever it is called.
+      {{"--help"}, std::nullopt},
+      {{}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.arguments) shown += a + " ";
+    EXPECT_EQ(terminal_answer(c.arguments), c.answer) << shown;
+  }
+}
+
+}  // namespace
+}  // namespace kestrova
