@@ -8,17 +8,28 @@ the list, runs a 2,000-file job, and reads what a user would feel:
 - the frame time of a scroll step and of a jump to the end: from the scroll event to the end of
   the frame that draws it;
 - how far the page's done count trails the job's events, in events, one frame after they came;
-- the web process's memory (proportional set size): empty, with 5,000 rows listed, after
-  scrolling them all from the top to the end with their thumbnails, and 30 s after clearing the
-  list (the confirmation answered by the probe, without the native dialog); and its private
-  pages at the same moments, which other processes mapping the same libraries do not change.
+- the web process's memory: empty, with 5,000 rows listed, after scrolling them all from the top
+  to the end with their thumbnails, and 30 s after clearing the list (the confirmation answered by
+  the probe, without the native dialog). Each time three figures: its anonymous memory (what the
+  page's contents cost, which no other process changes; the goals are read on it), its private
+  pages, and its proportional set size (PSS), which moves as other processes mapping the same
+  libraries come and go;
+- the page process's memory module side by side with the same program without it, one launch
+  after the other, several rounds: the longest stall from 清空 through adding 5,000 files at once
+  and scrolling them, how long the module's steps then took the page's thread (from its own
+  messages), and the memory once the page rests after a busy spell (清空 pressed while a timer in
+  the page keeps its thread busy).
 
 Usage: page_bench.py KESTROVA_EXECUTABLE CORPUS_DIR OUT_JSON
-PAGE_BENCH_PARTS=list leaves out the job (the longest part by far); PAGE_BENCH_PARTS=job runs the job alone.
+PAGE_BENCH_PARTS picks the parts, comma-separated, of list, release and job (all three by
+default; the job is by far the longest). Each part runs even when another one failed.
+PAGE_BENCH_ROUNDS sets the rounds of the release part (3: each one launch with the module and one
+without).
 """
 
 import json
 import os
+import re
 import shutil
 import signal
 import statistics
@@ -39,13 +50,23 @@ const b = window.__bench = {
   inspectAnswered: 0, listedAt: 0, expect: -1, finished: 0, jobEnd: 0,
   reset() { this.late = 0; this.lagMax = 0; this.lagFrames = 0; this.frames = 0; this.resetAt = performance.now(); },
 };
-let due = performance.now() + 10;
-(function tick() {
+// The timer and the frame watch below each wake the page's thread (together 60 to 160 ms of it a
+// second on a busy machine): b.rest() stops both, so that the page can rest as it does in use, and
+// b.wake() starts them again.
+let due = 0, ticking = false;
+b.tick = (on) => {
+  b.ticking = on;
+  if (on && !ticking) { ticking = true; due = performance.now() + 10; setTimeout(tick, 10); }
+};
+function tick() {
+  if (!b.ticking) { ticking = false; return; }
   const now = performance.now();
   if (now - due > b.late) { b.late = now - due; b.lateAt = now; b.lateEvents = b.events; }
   due = now + 10;
   setTimeout(tick, 10);
-})();
+}
+b.rest = () => { b.tick(false); b.watch(false); };
+b.wake = () => { b.tick(true); b.watch(true); };
 // The page's promise for an inspection resolves right after this one: the answer is in.
 const channel = window.webkit.messageHandlers.kestrova;
 const post = channel.postMessage.bind(channel);
@@ -60,8 +81,13 @@ host.listen('job:file-done', () => { b.events += 1; });
 host.listen('job:finished', () => { b.finished = b.events; b.jobEnd = performance.now(); });
 // At each frame: has the count drawn by the last frame caught up with the events that had
 // come before that frame began?
-let before = 0;
-(function frame() {
+let before = 0, running = false;
+b.watch = (on) => {
+  b.watching = on;
+  if (on && !running) { running = true; requestAnimationFrame(frame); }
+};
+function frame() {
+  if (!b.watching) { running = false; return; }
   const count = document.querySelector('.list-count strong');
   if (b.expect >= 0 && !b.listedAt && count && Number(count.textContent) === b.expect) b.listedAt = performance.now();
   const text = (document.querySelector('.progress-text') || {}).textContent || '';
@@ -74,7 +100,8 @@ let before = 0;
   }
   before = b.events;
   requestAnimationFrame(frame);
-})();
+}
+b.wake();
 return true;
 """
 
@@ -98,9 +125,11 @@ body.scrollTop = target;
 
 # The list scrolled from the top to the end a screenful at a time, each screenful staying until
 # its thumbnails have come (or 3 s): what a user looking through a whole shoot makes the page keep.
-# Answers the number of screenfuls and of thumbnails shown on the way.
+# Answers the number of screenfuls and of thumbnails shown on the way. An argument stops it after
+# that many screenfuls.
 SCROLL_THROUGH = r"""
 const done = arguments[arguments.length - 1];
+const most = arguments.length > 1 ? arguments[0] : Infinity;
 const body = document.querySelector('.table-body');
 const frame = () => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
 const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
@@ -118,7 +147,7 @@ const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
     const started = performance.now();
     while (performance.now() - started < 3000 && inView().some((row) => !row.querySelector('.thumb img, .thumb-fallback'))) await sleep(25);
     pictures += inView().filter((row) => row.querySelector('.thumb img')).length;
-    if (top + body.clientHeight >= body.scrollHeight) break;
+    if (top + body.clientHeight >= body.scrollHeight || steps >= most) break;
   }
   done({steps, pictures});
 })();
@@ -153,17 +182,33 @@ def children(parent):
     return found
 
 
+# The figures read of the web process at each stage, as named in the results (with _mb after).
+MEASURES = ("anonymous", "private", "pss")
+
+
 def memory_of(pid):
-    """A process's proportional set size and its private pages (unique set size), in KB."""
-    pss = private = 0
+    """A process's anonymous memory, private pages (unique set size) and proportional set size,
+    in KB."""
+    found = dict.fromkeys(MEASURES, 0)
     with open(f"/proc/{pid}/smaps_rollup") as f:
         for line in f:
             field, value = (line.split() + ["", ""])[:2]
-            if field == "Pss:":
-                pss = int(value)
+            if field == "Anonymous:":
+                found["anonymous"] = int(value)
+            elif field == "Pss:":
+                found["pss"] = int(value)
             elif field in ("Private_Clean:", "Private_Dirty:"):
-                private += int(value)
-    return pss, private
+                found["private"] += int(value)
+    return found
+
+
+def stage(name, kb):
+    """The figures of one stage as results: {"anonymous_<name>_mb": ..., ...}."""
+    return {f"{measure}_{name}_mb": kb[measure] / 1024 for measure in MEASURES}
+
+
+# "kestrova-page-memory-DEBUG: 12:00:00.000: WebKit's release on the page's thread: 180 ms"
+MODULE_STEP = re.compile(r"kestrova-page-memory-DEBUG: [\d:.]+: (.+?): (\d+) ms")
 
 
 def log(text):
@@ -184,10 +229,13 @@ class App:
             json.dump({"window": {"x": 0.0, "y": 0.0, "width": 1320.0, "height": 860.0},
                        "options": {"output": {"mode": "custom", "dir": out, "conflict": "overwrite"}},
                        "preferences": {"checkUpdateOnLaunch": False, "includeSubfolders": True}}, f)
+        # The page process's memory module says what it did and how long it took.
         os.environ.update(HOME=self.home, XDG_DATA_HOME=os.path.join(self.home, "data"),
                           XDG_CONFIG_HOME=os.path.join(self.home, "config"),
-                          XDG_CACHE_HOME=os.path.join(self.home, "cache"), LANG="zh_CN.UTF-8")
-        self.log = open(os.path.join(work, f"{name}-driver.log"), "w")
+                          XDG_CACHE_HOME=os.path.join(self.home, "cache"), LANG="zh_CN.UTF-8",
+                          G_MESSAGES_DEBUG="kestrova-page-memory")
+        self.log_path = os.path.join(work, f"{name}-driver.log")
+        self.log = open(self.log_path, "w")
         self.driver = Driver(self.log)
         self.driver.start(binary, ["--automation"])
         self.driver.wait_for("the page", lambda: self.driver.run(
@@ -201,9 +249,23 @@ class App:
         return self.driver.run(f"return window.__bench.{key};")
 
     def memory_kb(self):
-        """The web process's (PSS, private) in KB."""
+        """The web process's figures (MEASURES) in KB."""
         web = [pid for pid, comm, _ in children(self.pid) if comm.startswith("WebKitWebProces")] if self.pid else []
-        return memory_of(web[0]) if web else (None, None)
+        if not web:
+            raise WebDriverError("no web process found")
+        return memory_of(web[0])
+
+    def module_steps(self):
+        """What the page process's memory module did so far: [(what, ms)], from its messages."""
+        self.log.flush()
+        with open(self.log_path, errors="replace") as f:
+            return [(match.group(1), int(match.group(2))) for match in MODULE_STEP.finditer(f.read())]
+
+    def clear(self):
+        """Presses 清空, the probe answering its confirmation, and waits for the empty list."""
+        self.driver.run("window.__bench.confirm = 0;"
+                        " [...document.querySelectorAll('.list-toolbar button')].find((b) => b.textContent.includes('清空')).click();")
+        self.driver.wait_for("the list to be cleared", lambda: self.driver.run("return !!document.querySelector('.dropzone');"))
 
     def add_folder(self, folder, count, timeout):
         start = self.driver.run(ADD, count, folder)
@@ -269,13 +331,17 @@ GOALS = [
     ("done count behind the events one frame later (most)", ("job_2000", "most_events_behind"), 0, "events"),
     ("page step, 5,000 rows (slowest of 20)", ("scroll_5000", "page_step_ms_max"), 50, "ms"),
     ("jump to the end, 5,000 rows (slowest of 3)", ("scroll_5000", "jump_to_end_ms_max"), 50, "ms"),
-    ("web process memory per listed row", ("memory", "per_row_kb"), 30, "KB"),
-    ("web process 30 s after clearing, over the empty window", ("memory", "cleared_over_empty_mb"), 30, "MB"),
+    ("web process memory per listed row (anonymous)", ("memory", "per_row_kb"), 30, "KB"),
+    ("web process 30 s after clearing, over the empty window (anonymous)", ("memory", "cleared_over_empty_mb"), 30, "MB"),
+    ("清空, adding 5,000 and scrolling: longest stall with the module less without (worst round)",
+     ("release", "stall_more_with_module_ms"), 50, "ms"),
+    ("after a busy spell and 30 s of rest, over the empty window (anonymous, worst round)",
+     ("release", "after_busy_over_empty_mb"), 30, "MB"),
 ]
 
 
 def report(results):
-    """The goals as a Markdown table."""
+    """The goals as a Markdown table, then the memory at each stage and the release rounds."""
     lines = ["| measure | goal | measured | |", "|---|---|---|---|"]
     for label, (part, key), goal, unit in GOALS:
         value = (results.get(part) or {}).get(key)
@@ -285,15 +351,29 @@ def report(results):
         shown = f"{value:.0f}" if unit not in ("KB", "MB") else f"{value:.1f}"
         lines.append(f"| {label} | ≤ {goal} {unit} | {shown} {unit} | {'met' if value <= goal else 'MISSED'} |")
     memory = results.get("memory") or {}
-    stages = [("empty", "web_process_empty_mb"), ("5,000 listed", "web_process_5000_mb"),
-              ("scrolled through", "web_process_scrolled_mb"), ("30 s after clearing", "web_process_cleared_mb")]
-    if all(key in memory for _, key in stages):
+    stages = [("empty", "empty"), ("5,000 listed", "5000"), ("scrolled through", "scrolled"),
+              ("30 s after clearing", "cleared")]
+    shown = [(title, [(name, f"{measure}_{key}_mb") for name, key in stages])
+             for measure, title in (("anonymous", "anonymous"), ("private", "private pages"), ("pss", "PSS"))]
+    shown = [(title, keys) for title, keys in shown if all(key in memory for _, key in keys)]
+    if shown:
         lines.append("")
-        lines.append("Web process (PSS): " + ", ".join(f"{name} {memory[key]:.0f} MB" for name, key in stages))
-    private = [("empty", "private_empty_mb"), ("5,000 listed", "private_5000_mb"),
-               ("scrolled through", "private_scrolled_mb"), ("30 s after clearing", "private_cleared_mb")]
-    if all(key in memory for _, key in private):
-        lines.append("Web process (private pages): " + ", ".join(f"{name} {memory[key]:.0f} MB" for name, key in private))
+    for title, keys in shown:
+        lines.append(f"Web process ({title}): " + ", ".join(f"{name} {memory[key]:.0f} MB" for name, key in keys))
+    rounds = (results.get("release") or {}).get("rounds") or []
+    if rounds:
+        lines += ["", "| round | side | load | longest stall, 清空 → 5,000 → scroll | module's longest step on the "
+                      "page's thread, at rest | anonymous: empty → after a busy spell and 30 s | over empty |",
+                  "|---|---|---|---|---|---|---|"]
+        for run in rounds:
+            if "error" in run:
+                lines.append(f"| {run['round']} | {run['side']} | {run['load']:.1f} | failed: {run['error']} | | | |")
+                continue
+            lines.append(f"| {run['round']} | {run['side']} | {run['load']:.1f} | {run['stall_clear_add_scroll_ms']:.0f} ms "
+                         f"| {run['module_longest_on_page_thread_ms']} ms | {run['anonymous_empty_mb']:.0f} → "
+                         f"{run['anonymous_after_busy_mb']:.0f} MB | {run['after_busy_over_empty_mb']:.1f} MB |")
+    for part, error in (results.get("errors") or {}).items():
+        lines.append(f"{part}: FAILED: {error}")
     return "\n".join(lines)
 
 
@@ -307,32 +387,136 @@ def bench_list(binary, corpus, work, results):
         app.driver.run("window.__bench.reset();")
         time.sleep(5)
         results["idle_longest_stall_ms"] = app.bench("late")
-        empty_kb, empty_private_kb = app.memory_kb()
+        empty = app.memory_kb()
         results["list_5000"] = app.add_folder(os.path.join(corpus, "shoot-5000"), 5000, timeout=120)
         time.sleep(3)
-        listed_kb, listed_private_kb = app.memory_kb()
-        results["memory"] = {"web_process_empty_mb": empty_kb / 1024, "web_process_5000_mb": listed_kb / 1024,
-                             "per_row_kb": (listed_kb - empty_kb) / 5000,
-                             "private_empty_mb": empty_private_kb / 1024, "private_5000_mb": listed_private_kb / 1024}
+        listed = app.memory_kb()
+        results["memory"] = {**stage("empty", empty), **stage("5000", listed),
+                             "per_row_kb": (listed["anonymous"] - empty["anonymous"]) / 5000}
         results["scroll_5000"] = scroll_figures(app, 5000)
         log("5,000 photos: scrolled through with their thumbnails, then cleared")
         started = time.monotonic()
         through = app.driver.run_async(SCROLL_THROUGH, timeout=1800)
         time.sleep(3)
-        scrolled_kb, scrolled_private_kb = app.memory_kb()
-        app.driver.run("window.__bench.confirm = 0;"
-                       " [...document.querySelectorAll('.list-toolbar button')].find((b) => b.textContent.includes('清空')).click();")
-        app.driver.wait_for("the list to be cleared", lambda: app.driver.run("return !!document.querySelector('.dropzone');"))
+        scrolled = app.memory_kb()
+        app.clear()
+        app.driver.run("window.__bench.rest();")
         time.sleep(30)
-        cleared_kb, cleared_private_kb = app.memory_kb()
+        cleared = app.memory_kb()
         results["memory"].update({
             "scroll_through_s": time.monotonic() - started, "screenfuls": through["steps"], "thumbnails_shown": through["pictures"],
-            "web_process_scrolled_mb": scrolled_kb / 1024, "web_process_cleared_mb": cleared_kb / 1024,
-            "cleared_over_empty_mb": (cleared_kb - empty_kb) / 1024,
-            "private_scrolled_mb": scrolled_private_kb / 1024, "private_cleared_mb": cleared_private_kb / 1024,
-            "private_cleared_over_empty_mb": (cleared_private_kb - empty_private_kb) / 1024})
+            **stage("scrolled", scrolled), **stage("cleared", cleared),
+            **{f"{measure}_cleared_over_empty_mb": (cleared[measure] - empty[measure]) / 1024 for measure in MEASURES},
+            "cleared_over_empty_mb": (cleared["anonymous"] - empty["anonymous"]) / 1024,
+            "module_steps": [f"{what}: {ms} ms" for what, ms in app.module_steps()]})
     finally:
         app.close()
+
+
+# A page that works: every 10 ms a timer allocates for 3 ms (a third of the page's thread), as a
+# page does while it animates or takes a job's events.
+BUSY = r"""
+window.__busy = setInterval(() => {
+  const until = performance.now() + 3;
+  const made = [];
+  while (performance.now() < until) made.push({at: performance.now(), text: String(Math.random())});
+}, 10);
+"""
+
+# Screenfuls scrolled through with their thumbnails before each 清空 of a release round: enough
+# growth for the module to act on (about 600 rows, 100 MB).
+ROUND_SCREENFULS = 60
+
+
+def program_without_module(binary, work):
+    """The same program in a folder of its own with everything beside it but the page process's
+    module: what it would be without the module."""
+    folder = os.path.join(work, "without-module")
+    os.makedirs(folder)
+    beside = os.path.dirname(binary)
+    for name in os.listdir(beside):
+        if name == "web-extensions":
+            continue
+        if os.path.join(beside, name) == binary:
+            shutil.copy2(binary, os.path.join(folder, name))  # a link would lead it back to the module
+        else:
+            os.symlink(os.path.join(beside, name), os.path.join(folder, name))
+    return os.path.join(folder, os.path.basename(binary))
+
+
+def release_round(binary, corpus, work, name):
+    """One launch: the longest stall from 清空 through adding 5,000 files at once and scrolling
+    them, the module's steps (how long each took), and the memory once the page has rested 30 s
+    after a busy spell in which the list was cleared."""
+    app = App(binary, work, name)
+    try:
+        time.sleep(2)
+        app.driver.run("window.__bench.reset();")
+        time.sleep(3)
+        empty = app.memory_kb()
+        folder = os.path.join(corpus, "shoot-5000")
+        app.add_folder(folder, 5000, timeout=120)
+        app.driver.run_async(SCROLL_THROUGH, ROUND_SCREENFULS, timeout=1800)
+        # 清空, then the next folder at once, then scrolling. The stall is read in three pieces (each
+        # of them resets the timer's record), so the window's longest is the largest of them.
+        app.driver.run("window.__bench.reset();")
+        before = len(app.module_steps())
+        app.clear()
+        pieces = [app.bench("late"), app.add_folder(folder, 5000, timeout=120)["longest_stall_ms"],
+                  scroll_figures(app, 5000)["longest_stall_ms"]]
+        in_window = app.module_steps()[before:]
+        # Then the page rests (the probe stopped too), and the module's release of that 清空 comes.
+        app.driver.run("window.__bench.rest();")
+        time.sleep(15)
+        app.driver.run_async(SCROLL_THROUGH, ROUND_SCREENFULS, timeout=1800)
+        grown = app.memory_kb()
+        app.driver.run(BUSY)
+        app.clear()
+        time.sleep(20)
+        app.driver.run("clearInterval(window.__busy);")
+        time.sleep(30)
+        after = app.memory_kb()
+        steps = app.module_steps()
+        on_page_thread = [ms for what, ms in steps if what != "trim"]
+        return {"stall_clear_add_scroll_ms": max(pieces), "module_steps_in_that_window": len(in_window),
+                "module_longest_on_page_thread_ms": max(on_page_thread, default=0),
+                "module_steps": [f"{what}: {ms} ms" for what, ms in steps],
+                **stage("empty", empty), **stage("grown", grown), **stage("after_busy", after),
+                "after_busy_over_empty_mb": (after["anonymous"] - empty["anonymous"]) / 1024}
+    finally:
+        app.close()
+
+
+def bench_release(binary, corpus, work, results):
+    """The page process's memory module against the same program without it, one launch after the
+    other, so that both sides share the machine's load as it moves."""
+    rounds = int(os.environ.get("PAGE_BENCH_ROUNDS", "3"))
+    sides = {"module": binary, "without": program_without_module(binary, work)}
+    runs = results["release"] = {"rounds": []}
+    for number in range(1, rounds + 1):
+        for side, program in sides.items():
+            log(f"release round {number} of {rounds}: {side}")
+            run = {"round": number, "side": side, "load": os.getloadavg()[0]}
+            try:
+                run.update(release_round(program, corpus, work, f"release-{number}-{side}"))
+            except Exception as error:  # noqa: BLE001 - a failed round leaves the others standing
+                log(f"release round {number}, {side}: FAILED: {error}")
+                run["error"] = str(error) or type(error).__name__
+            runs["rounds"].append(run)
+    by_round = {}
+    for run in runs["rounds"]:
+        if "error" not in run:
+            by_round.setdefault(run["round"], {})[run["side"]] = run
+    pairs = [pair for pair in by_round.values() if len(pair) == 2]
+    if pairs:
+        runs["stall_more_with_module_ms"] = max(
+            pair["module"]["stall_clear_add_scroll_ms"] - pair["without"]["stall_clear_add_scroll_ms"] for pair in pairs)
+    with_module = [run for run in runs["rounds"] if run["side"] == "module" and "error" not in run]
+    if with_module:
+        runs["after_busy_over_empty_mb"] = max(run["after_busy_over_empty_mb"] for run in with_module)
+    if any("error" in run for run in runs["rounds"]):
+        raise WebDriverError("; ".join(f"round {run['round']}, {run['side']}: {run['error']}"
+                                       for run in runs["rounds"] if "error" in run))
 
 
 def bench_job(binary, corpus, work, results):
@@ -357,22 +541,28 @@ def bench_job(binary, corpus, work, results):
         app.close()
 
 
+PARTS = {"list": bench_list, "release": bench_release, "job": bench_job}
+
+
 def main():
     if len(sys.argv) != 4:
         sys.exit(__doc__)
     binary, corpus, out_json = os.path.abspath(sys.argv[1]), sys.argv[2], sys.argv[3]
+    chosen = [part.strip() for part in os.environ.get("PAGE_BENCH_PARTS", ",".join(PARTS)).split(",") if part.strip()]
+    unknown = [part for part in chosen if part not in PARTS]
+    if unknown:
+        sys.exit(f"PAGE_BENCH_PARTS: no part named {', '.join(unknown)} (parts: {', '.join(PARTS)})")
     work = tempfile.mkdtemp(prefix="kestrova-page-bench-")
     results = {"measured": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()), "cpus": os.cpu_count(),
                "load_before": os.getloadavg()[0]}
     try:
-        parts = os.environ.get("PAGE_BENCH_PARTS", "all")
-        if parts != "job":
-            bench_list(binary, corpus, work, results)
-        if parts != "list":
-            bench_job(binary, corpus, work, results)
-    except WebDriverError as error:
-        log(f"FAILED: {error}")
-        results["error"] = str(error)
+        for part in chosen:
+            # A part that fails (a timeout, a page that does not answer) is noted and the next runs.
+            try:
+                PARTS[part](binary, corpus, work, results)
+            except Exception as error:  # noqa: BLE001
+                log(f"{part}: FAILED: {error}")
+                results.setdefault("errors", {})[part] = str(error) or type(error).__name__
     finally:
         shutil.rmtree(work, ignore_errors=True)
     results["load_after"] = os.getloadavg()[0]
@@ -381,7 +571,7 @@ def main():
     print(json.dumps(results, indent=2, ensure_ascii=False))
     print()
     print(report(results))
-    sys.exit(1 if "error" in results else 0)
+    sys.exit(1 if "errors" in results else 0)
 
 
 if __name__ == "__main__":

@@ -5,37 +5,35 @@
 // never hands back by itself. This does the monitor's work: a release runs a full script
 // collection, then returns the allocator's free pages to the system twice, a poll apart, while the
 // collection's sweep frees the page's elements. It comes when the process has grown by a step
-// since the last one and the page rests, and after the page says it let go of much (its list
-// cleared).
+// since the last one, and after the page says it let go of much (its list cleared), when WebKit's
+// own release follows for its caches and compiled code.
+//
+// None of it may freeze the page. Each step runs where it can: the collection and WebKit's release
+// touch the page's objects and run on the page's thread, so they wait until the page rests; a
+// trim needs no thread in particular and runs on one of its own, and it too starts only while the
+// page rests, because it holds the allocator's lock while it walks the heap, which a working page
+// would wait for. When each comes is decided in release_schedule.h.
 #include <JavaScriptCore/JavaScript.h>
 #include <dlfcn.h>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include "release_schedule.h"
+
 #include <atomic>
 #include <cstdio>
 
 namespace {
 
-constexpr guint kPollSeconds = 5;
-// Growth that brings a release: more than a screenful of new rows or a job's events add, well
-// below what scrolling through a few thousand thumbnails leaves behind.
-constexpr long kStepKb = 64 * 1024;
-constexpr int kTrimsPerRelease = 2;
-// The page's thread is at rest when it used less than this in a poll: a release (a full
-// collection, trims that hold the allocator's lock) then stalls nothing that is seen. While a job
-// runs or the list moves, growth waits until the page rests.
-constexpr long kRestingUs = 100 * 1000;
+constexpr guint kPollMs = 1000;
 // The function the page calls when it has let go of much.
 constexpr const char* kHintName = "__KESTROVA_RELEASE_MEMORY__";
 
 struct Monitor {
   WebKitFrame* frame = nullptr;  // the page's main frame
-  long floor_kb = -1;            // taken again at the poll after a release's last trim
-  bool asked = false;
-  int trims_left = 0;
-  long cpu_us = 0;  // the page's thread's time at the last poll
+  kestrova::ReleaseSchedule schedule;
+  long cpu_us = 0;  // the page's thread's time at the last poll, after this module's own work
   std::atomic<bool> trimming{false};
 };
 
@@ -100,43 +98,47 @@ long thread_cpu_us() {
          usage.ru_stime.tv_usec;
 }
 
-// Trimming walks every free block and holds the heap's lock meanwhile (tens of milliseconds on a
-// large heap): off the page's thread, which then waits only if it allocates in that time.
 gpointer trim(gpointer data) {
+  const gint64 started = g_get_monotonic_time();
   malloc_trim(0);
+  g_debug("trim: %" G_GINT64_FORMAT " ms", (g_get_monotonic_time() - started) / 1000);
   static_cast<Monitor*>(data)->trimming = false;
   return nullptr;
+}
+
+void run(Monitor& monitor, kestrova::ReleaseStep step) {
+  using kestrova::ReleaseStep;
+  if (step == ReleaseStep::kTrim) {
+    monitor.trimming = true;
+    g_thread_unref(g_thread_new("page-memory", trim, &monitor));
+    return;
+  }
+  const gint64 started = g_get_monotonic_time();
+  const char* what = "collection";
+  if (step == ReleaseStep::kWholeRelease) {
+    // Without WebKit's release the collection and the trims before it have done what they can.
+    if (!release_as_webkit_does()) return;
+    what = "WebKit's release";
+  } else {
+    collect_scripts(monitor.frame);
+  }
+  g_debug("%s on the page's thread: %" G_GINT64_FORMAT " ms", what,
+          (g_get_monotonic_time() - started) / 1000);
 }
 
 gboolean poll(gpointer data) {
   auto& monitor = *static_cast<Monitor*>(data);
   const long cpu = thread_cpu_us();
-  const bool resting = cpu - monitor.cpu_us < kRestingUs;
-  monitor.cpu_us = cpu;
-  if (monitor.trimming) return G_SOURCE_CONTINUE;
-  const long now = anonymous_kb();
-  if (now < 0) return G_SOURCE_CONTINUE;
-  if (monitor.trims_left > 0) {
-    if (!resting) return G_SOURCE_CONTINUE;
-    --monitor.trims_left;
-    monitor.trimming = true;
-    g_thread_unref(g_thread_new("page-memory", trim, &monitor));
-    if (monitor.trims_left == 0) monitor.floor_kb = -1;
-    return G_SOURCE_CONTINUE;
-  }
-  if (monitor.floor_kb < 0 || now < monitor.floor_kb) monitor.floor_kb = now;
-  if (monitor.asked || (resting && now > monitor.floor_kb + kStepKb)) {
-    // After a clear the page is idle and all it showed is garbage: WebKit's whole release, which
-    // trims on this thread. While the page grows, the collection alone, trimmed off this thread.
-    if (!(monitor.asked && release_as_webkit_does())) collect_scripts(monitor.frame);
-    monitor.asked = false;
-    monitor.trims_left = kTrimsPerRelease;
-  }
+  const kestrova::PollReading reading{cpu - monitor.cpu_us, anonymous_kb(), monitor.trimming};
+  const kestrova::ReleaseStep step = kestrova::next_release_step(monitor.schedule, reading);
+  if (step != kestrova::ReleaseStep::kNone) run(monitor, step);
+  // This module's own time on the page's thread is no sign of the page working.
+  monitor.cpu_us = step == kestrova::ReleaseStep::kNone ? cpu : thread_cpu_us();
   return G_SOURCE_CONTINUE;
 }
 
 void on_hint(gpointer data) {
-  static_cast<Monitor*>(data)->asked = true;
+  static_cast<Monitor*>(data)->schedule.asked = true;
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame* frame,
@@ -162,9 +164,9 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFr
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension*) {
   // Lives as long as the process.
   auto* monitor = new Monitor;
-  monitor->floor_kb = anonymous_kb();
+  monitor->schedule.floor_kb = anonymous_kb();
   monitor->cpu_us = thread_cpu_us();
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(on_window_object_cleared), monitor);
-  g_timeout_add_seconds(kPollSeconds, poll, monitor);
+  g_timeout_add(kPollMs, poll, monitor);
 }

@@ -1,0 +1,51 @@
+#pragma once
+
+// When the page process's memory module gives memory back, decided at each of its polls from what
+// it read there: no clock and no WebKit, so that the order of its steps can be tested alone.
+
+namespace kestrova {
+
+// The page rests when its thread used less than this in each of the last kRestingPolls polls (a
+// second apart): scrolling, listing files and a job's events all take more within a second; a
+// page that only ticks a light timer stays under it. Two quiet seconds in a row, so that the short
+// pauses between scroll steps or between a drop and its listing do not count.
+constexpr long kRestingUsPerPoll = 50 * 1000;
+constexpr int kRestingPolls = 2;
+// Growth that brings a release: more than a screenful of new rows or a job's events add, well
+// below what scrolling through a few thousand thumbnails leaves behind.
+constexpr long kStepKb = 64 * 1024;
+// Trims after each release, a poll apart, while the collection's sweep frees the page's elements.
+constexpr int kTrimsPerRelease = 2;
+
+struct PollReading {
+  long page_thread_us = 0;  // the page's thread's time since the last poll, the module's own less
+  long anonymous_kb = -1;   // the process's anonymous memory; -1 when it could not be read
+  bool trimming = false;    // a trim started earlier still runs
+};
+
+enum class ReleaseStep {
+  kNone,
+  kCollection,    // a full script collection, on the page's thread
+  kTrim,          // the allocator's free pages back to the system, on a thread of its own
+  kWholeRelease,  // WebKit's whole release, on the page's thread
+};
+
+struct ReleaseSchedule {
+  long floor_kb = -1;  // the least memory since the last release; taken again after its last step
+  bool asked = false;  // the page said it let go of much
+  int trims_left = 0;
+  bool whole_release_owed = false;
+  int resting_polls = 0;  // polls in a row in which the page's thread rested
+};
+
+// A release is a collection, then trims; after the page's word (its list cleared, all it showed is
+// garbage) WebKit's whole release follows, for its caches and compiled code. Done at once it takes
+// the page's thread for seconds on a busy machine, most of it trimming on that thread what the
+// collection has just freed; after the collection and the trims it has far less left to do.
+// Every step waits until the page rests and no trim runs: the collection and WebKit's release take
+// the page's thread, and a trim holds the allocator's lock, which a working page would wait for.
+// The page's word is not queued behind trims still owed to an earlier release: its own collection
+// comes first and its trims replace those owed.
+ReleaseStep next_release_step(ReleaseSchedule& schedule, const PollReading& reading);
+
+}  // namespace kestrova
