@@ -211,6 +211,20 @@ return true;
 """
 
 
+def settled_mb(driver, pid):
+    """The process's anonymous memory once it has stopped moving: two readings 3 s apart within
+    2 MB of each other."""
+    readings = [anonymous_mb(pid)]
+
+    def still():
+        time.sleep(3)
+        readings.append(anonymous_mb(pid))
+        return abs(readings[-1] - readings[-2]) < 2
+
+    driver.wait_for("the page's process to settle", still, timeout=60, interval=0)
+    return readings[-1]
+
+
 def check_memory_given_back(driver, binary, work):
     """The page's process gives back what the page let go of: by itself once it has grown by far,
     and on the page's word (after its list is cleared) for less."""
@@ -218,7 +232,9 @@ def check_memory_given_back(driver, binary, work):
     cases = [("grown by far", 300_000, False), ("less, on the page's word", 80_000, True)]
     for what, strings, told in cases:
         step(f"the page's process gives back what the page let go of: {what}")
-        before = anonymous_mb(pid)
+        # From memory at rest: a trim still owed from the case before would otherwise leave freed
+        # blocks that the new garbage fills without growing the process.
+        before = settled_mb(driver, pid)
         driver.run(GARBAGE_SCRIPT, strings)
         grown = anonymous_mb(pid)
         if grown - before < 20:
