@@ -85,6 +85,12 @@ class MemoryBudget {
   // room cannot be told.
   bool room_left_for(std::uint64_t bytes) const;
 
+  // Whether work that needs `bytes` may start: within its share of the budget always; over it,
+  // or running alone (a retry after others ran out), only within the memory really left.
+  bool may_start(std::uint64_t bytes, bool alone = false) const {
+    return (!alone && bytes <= capacity_) || room_left_for(bytes);
+  }
+
   std::uint64_t capacity() const { return capacity_; }
   std::uint64_t held() const;
   std::size_t waiting() const;

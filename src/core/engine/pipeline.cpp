@@ -253,7 +253,7 @@ Attempt attempt_file(const fs::path& input, std::uint64_t input_size,
             result.set_status(ProcessStatus::Cancelled);
             return false;
           }
-          if ((alone || peak > budget.capacity()) && !budget.room_left_for(peak)) {
+          if (!budget.may_start(peak, alone)) {
             reservation.reset();
             refuse();
             return false;

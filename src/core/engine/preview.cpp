@@ -84,7 +84,7 @@ Result<std::string> build_preview(const std::string& path, std::uint32_t max_siz
   // start past the memory really left.
   const std::uint64_t peak = preview_peak(path, max_size);
   const auto reservation = budget.reserve(peak);
-  if (peak > budget.capacity() && !budget.room_left_for(peak)) {
+  if (!budget.may_start(peak)) {
     return fail(std::string(msg::kTooLarge));
   }
   return unless_out_of_memory(

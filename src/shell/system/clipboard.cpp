@@ -33,7 +33,7 @@ bool clipboard_copy_image(Platform& platform, const std::string& path, MemoryBud
   // main thread: it takes its share at once rather than freezing the window behind the batch. One
   // larger than the whole budget must fit the memory really left, as a batch file must.
   const std::uint64_t peak = clipboard_peak(path);
-  if (peak > budget.capacity() && !budget.room_left_for(peak)) return false;
+  if (!budget.may_start(peak)) return false;
   const auto reservation = budget.take_now(peak);
   return unless_out_of_memory(
       [&] {

@@ -20,6 +20,10 @@ struct AvifDeleter {
   void operator()(avifEncoder* p) const { avifEncoderDestroy(p); }
 };
 
+std::string avif_out_of_memory_text() {
+  return library_error_text(avifResultToString(AVIF_RESULT_OUT_OF_MEMORY));
+}
+
 // libavif names a failure of the AV1 encoder by the step that failed ("Encoding of color planes
 // failed"); the encoder's own cause, a shortage of memory among them, is in its diagnostics. The
 // encoder also fails without naming a cause ("Unspecified internal error") when memory runs out
@@ -28,13 +32,9 @@ struct AvifDeleter {
 std::string avif_error_text(avifResult result, const avifDiagnostics* diag) {
   if (diag != nullptr && is_out_of_memory_text(diag->error)) return library_error_text(diag->error);
   if (result == AVIF_RESULT_ENCODE_COLOR_FAILED || result == AVIF_RESULT_ENCODE_ALPHA_FAILED) {
-    return library_error_text(avifResultToString(AVIF_RESULT_OUT_OF_MEMORY));
+    return avif_out_of_memory_text();
   }
   return library_error_text(avifResultToString(result));
-}
-
-std::string avif_out_of_memory_text() {
-  return library_error_text(avifResultToString(AVIF_RESULT_OUT_OF_MEMORY));
 }
 
 bool is_opaque(const RgbaImage& image) {
