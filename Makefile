@@ -8,6 +8,8 @@ XVFB := xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session --
 FUZZ_SECONDS ?= 15
 # make install / make uninstall: where to (DESTDIR, when set, is put in front for staging).
 PREFIX ?= /usr/local
+# What an install wrote and created, noted beside the program (relative to the prefix).
+INSTALL_RECORD := lib/kestrova/install-record
 
 .PHONY: all deps frontend configure build build-asan test test-unit test-asan test-fuzz test-frontend \
 	test-e2e test-install installable install uninstall deb run bench bench-engine clean
@@ -90,16 +92,20 @@ installable:
 	  cmake --build $(BUILD) -j $(JOBS) --target $(INSTALL_TARGETS); \
 	else cmake --build $(BUILD) -j $(JOBS); fi
 
-# Every file is built before the first is copied, and the folders and caches the install will
-# create are noted first, for the uninstall (which also works after an install that failed).
-# Into a live prefix (no DESTDIR) the desktop's caches are refreshed, so "Open with" offers it.
+# Every file is built before the first is copied, and the files, folders and caches the install
+# will write or create are noted first in the record, for the uninstall (which also works after
+# an install that failed). Into a live prefix (no DESTDIR) the desktop's caches are refreshed, so
+# "Open with" offers it.
 install: installable
-	DESTDIR="$(DESTDIR)" cmake -DBUILD_DIR=$(BUILD) -DPREFIX="$(PREFIX)" -P cmake/install-record.cmake
+	DESTDIR="$(DESTDIR)" cmake -DBUILD_DIR=$(BUILD) -DPREFIX="$(PREFIX)" -DRECORD=$(INSTALL_RECORD) \
+	  -P cmake/install-record.cmake
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 	@if [ -z "$(DESTDIR)" ]; then bash scripts/refresh-desktop-caches.sh "$(PREFIX)"; fi
 
-uninstall: installable
-	DESTDIR="$(DESTDIR)" cmake -DBUILD_DIR=$(BUILD) -DPREFIX="$(PREFIX)" -P cmake/uninstall.cmake
+# The install's record beside the program says what to remove: nothing is built, and any
+# checkout or build folder, or none after `make clean`, undoes the install.
+uninstall:
+	DESTDIR="$(DESTDIR)" cmake -DPREFIX="$(PREFIX)" -DRECORD=$(INSTALL_RECORD) -P cmake/uninstall.cmake
 
 # kestrova_<version>_amd64.deb in $(BUILD), made from the build above (no second build).
 deb: installable

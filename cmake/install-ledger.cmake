@@ -1,7 +1,12 @@
 # What `make install` and `make uninstall` share (included by install-record.cmake and
-# uninstall.cmake, which run as scripts): the files the install rules install, and the ledger in
-# which an install notes, before it copies anything, the folders and desktop caches it is about
-# to create, so that the uninstall can take them away again once they are left empty.
+# uninstall.cmake, which run as scripts): the files the install rules install, and the record in
+# which an install notes, before it copies anything, the files it is about to write and the
+# folders and desktop caches it is about to create, so that the uninstall can take them away again.
+#
+# The record lives under the prefix, beside the program (RECORD, relative to the prefix), and goes
+# with the rest: an uninstall finds it whichever checkout or build folder runs it, after
+# `make clean` too. Its lines are relative to the prefix: a file, a folder (ending in "/") or one
+# of the desktop caches below. It is no install rule, so a package never carries one.
 
 # The absolute folder the install writes into: $DESTDIR followed by the prefix.
 function(kestrova_install_root prefix variable)
@@ -27,31 +32,36 @@ function(kestrova_installed_files build_dir variable)
   set(${variable} "${installed}" PARENT_SCOPE)
 endfunction()
 
-# The ledger of one destination, kept in the build folder: the staged or live tree itself gets
-# nothing that was not in the install rules.
-function(kestrova_install_ledger build_dir root variable)
-  string(MD5 key "${root}")
-  set(${variable} "${build_dir}/install-ledgers/${key}" PARENT_SCOPE)
-endfunction()
-
-# What both scripts start from, set in the caller's scope: BUILD_DIR made absolute (file(GLOB)
-# needs absolute paths; a relative one is taken from the working folder), `root` the folder
-# written into, `installed` the files the rules install, `ledger` the ledger's path and `created`
-# what it notes so far.
-macro(kestrova_install_context)
-  if(NOT BUILD_DIR OR NOT PREFIX)
-    message(FATAL_ERROR "BUILD_DIR and PREFIX are required")
-  endif()
-  get_filename_component(BUILD_DIR "${BUILD_DIR}" ABSOLUTE)
-  kestrova_install_root("${PREFIX}" root)
-  kestrova_installed_files("${BUILD_DIR}" installed)
-  kestrova_install_ledger("${BUILD_DIR}" "${root}" ledger)
-  set(created)
-  if(EXISTS "${ledger}")
-    file(STRINGS "${ledger}" created)
-  endif()
-endmacro()
-
 # The caches that refreshing a live prefix writes (scripts/refresh-desktop-caches.sh).
 set(kestrova_desktop_caches share/applications/mimeinfo.cache
                             share/icons/hicolor/icon-theme.cache)
+
+# What both scripts start from, set in the caller's scope: `root` the folder written into,
+# `record` the record's path there, and what the record notes so far, split into `recorded_files`,
+# `created_folders` (absolute) and `created_caches` (relative); `has_record` tells whether there
+# is one.
+macro(kestrova_install_context)
+  if(NOT PREFIX OR NOT RECORD)
+    message(FATAL_ERROR "PREFIX and RECORD are required")
+  endif()
+  kestrova_install_root("${PREFIX}" root)
+  set(record "${root}/${RECORD}")
+  set(recorded_files)
+  set(created_folders)
+  set(created_caches)
+  set(has_record FALSE)
+  if(EXISTS "${record}")
+    set(has_record TRUE)
+    file(STRINGS "${record}" lines)
+    foreach(line ${lines})
+      if(line MATCHES "/$")
+        string(REGEX REPLACE "/$" "" line "${line}")
+        list(APPEND created_folders "${root}/${line}")
+      elseif(line IN_LIST kestrova_desktop_caches)
+        list(APPEND created_caches "${line}")
+      else()
+        list(APPEND recorded_files "${line}")
+      endif()
+    endforeach()
+  endif()
+endmacro()

@@ -1,23 +1,44 @@
-# Before `make install` copies anything: notes in the ledger of the destination the folders the
-# install is about to create and the desktop caches a live install's refresh will create, so that
-# `make uninstall` takes them away again when they are left empty, even after an install that
-# stopped halfway. An earlier install's notes are kept: what it created is still ours to remove.
-#   DESTDIR=... cmake -DBUILD_DIR=build -DPREFIX=/usr/local -P cmake/install-record.cmake
+# Before `make install` copies anything: writes the record beside the program, noting the files
+# the install is about to write, the folders it is about to create and the desktop caches a live
+# install's refresh will create, so that `make uninstall` takes them away again, even after an
+# install that stopped halfway. An earlier install's notes are kept: what it created is still
+# ours to remove.
+#   DESTDIR=... cmake -DBUILD_DIR=build -DPREFIX=/usr/local -DRECORD=lib/kestrova/... -P cmake/install-record.cmake
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/install-ledger.cmake)
+if(NOT BUILD_DIR)
+  message(FATAL_ERROR "BUILD_DIR is required")
+endif()
+# file(GLOB) needs absolute paths; a relative one is taken from the working folder.
+get_filename_component(BUILD_DIR "${BUILD_DIR}" ABSOLUTE)
 kestrova_install_context()
+kestrova_installed_files("${BUILD_DIR}" installed)
+
+set(files ${recorded_files} ${installed})
+set(caches ${created_caches})
 foreach(cache ${kestrova_desktop_caches})
   if(NOT EXISTS "${root}/${cache}")
-    list(APPEND created "${root}/${cache}")
+    list(APPEND caches "${cache}")
   endif()
 endforeach()
-foreach(relative ${installed} ${kestrova_desktop_caches})
+set(folders ${created_folders})
+foreach(relative ${installed} ${kestrova_desktop_caches} ${RECORD})
   get_filename_component(folder "${root}/${relative}" DIRECTORY)
   while(NOT EXISTS "${folder}" AND NOT IS_SYMLINK "${folder}")
-    list(APPEND created "${folder}")
+    list(APPEND folders "${folder}")
     get_filename_component(folder "${folder}" DIRECTORY)
   endwhile()
 endforeach()
-list(REMOVE_DUPLICATES created)
-list(JOIN created "\n" text)
-file(WRITE "${ledger}" "${text}\n")
+
+set(lines)
+foreach(list files caches)
+  list(REMOVE_DUPLICATES ${list})
+  list(APPEND lines ${${list}})
+endforeach()
+list(REMOVE_DUPLICATES folders)
+foreach(folder ${folders})
+  file(RELATIVE_PATH relative "${root}" "${folder}")
+  list(APPEND lines "${relative}/")
+endforeach()
+list(JOIN lines "\n" text)
+file(WRITE "${record}" "${text}\n")

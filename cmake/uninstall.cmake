@@ -1,13 +1,17 @@
-# make uninstall: removes what `make install` put under $DESTDIR$PREFIX, then the folders and the
-# desktop caches that the install created (as its ledger notes) once they are left empty, so that
-# the prefix holds what it held before the install. Our own folders (lib/kestrova with its
-# web-extensions, share/doc/kestrova) go too once empty, with or without a ledger. Into a live
-# prefix (no DESTDIR) the desktop's caches are refreshed, so "Open with" no longer offers us.
-#   DESTDIR=... cmake -DBUILD_DIR=build -DPREFIX=/usr/local -P cmake/uninstall.cmake
+# make uninstall: removes what `make install` put under $DESTDIR$PREFIX, as its record beside the
+# program notes, then the record, then the folders and the desktop caches that the install
+# created once they are left empty, so that the prefix holds what it held before the install.
+# Nothing is built or read from a build. Our own folders (lib/kestrova with its web-extensions,
+# share/doc/kestrova) go too once empty. Into a live prefix (no DESTDIR) the desktop's caches are
+# refreshed, so "Open with" no longer offers us.
+#   DESTDIR=... cmake -DPREFIX=/usr/local -DRECORD=lib/kestrova/... -P cmake/uninstall.cmake
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/install-ledger.cmake)
 kestrova_install_context()
-foreach(relative ${installed})
+if(NOT has_record)
+  message(STATUS "No record of an install in ${root}: nothing of ours to remove but empty folders")
+endif()
+foreach(relative ${recorded_files} ${RECORD})
   set(target "${root}/${relative}")
   if(EXISTS "${target}" OR IS_SYMLINK "${target}")
     message(STATUS "Removing ${target}")
@@ -15,7 +19,7 @@ foreach(relative ${installed})
   endif()
 endforeach()
 
-set(folders ${created})
+set(folders ${created_folders})
 foreach(own lib/kestrova/web-extensions lib/kestrova share/doc/kestrova)
   list(APPEND folders "${root}/${own}")
 endforeach()
@@ -40,9 +44,9 @@ if("$ENV{DESTDIR}" STREQUAL "")
                           "${PREFIX}")
 endif()
 # A cache the install created that now sits alone in its folder describes nothing of anyone's.
-foreach(cache ${kestrova_desktop_caches})
+foreach(cache ${created_caches})
   set(cache "${root}/${cache}")
-  if(EXISTS "${cache}" AND cache IN_LIST created)
+  if(EXISTS "${cache}")
     get_filename_component(folder "${cache}" DIRECTORY)
     file(GLOB left LIST_DIRECTORIES true "${folder}/*")
     if(left STREQUAL cache)
@@ -52,4 +56,3 @@ foreach(cache ${kestrova_desktop_caches})
   endif()
 endforeach()
 remove_empty_folders()
-file(REMOVE "${ledger}")

@@ -47,9 +47,7 @@ Result<std::shared_ptr<Platform>> make_gtk_platform(const AppContext& context,
     if (!answer) return std::nullopt;
     return PageFile{std::move(answer->body), std::move(answer->content_type)};
   };
-  for (const std::string& argument : arguments) {
-    if (argument == kAutomationFlag) config.automation = true;
-  }
+  config.automation = has_option(arguments, kAutomationFlag);
   config.arguments = std::move(arguments);
   return std::shared_ptr<Platform>(std::make_shared<GtkPlatform>(std::move(config)));
 }

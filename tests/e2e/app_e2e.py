@@ -9,12 +9,14 @@ running instance as "app:open-paths" and exits -> screenshots -> the window is m
 quitting saves that geometry, and a restart restores it -> closing the window while a job runs
 hides it, the job goes on and the application quits at its end; a launch meanwhile shows the
 window again and keeps it; closing with no job quits -> on a screen smaller than the window's
-default size the first window fits the screen.
+default size the first window fits the screen -> a stored geometry that filled the screen is
+fitted to the smaller work area a window manager publishes.
 
 Usage: app_e2e.py KESTROVA_EXECUTABLE ARTIFACTS_DIR
 """
 
 import base64
+import contextlib
 import ctypes
 import json
 import os
@@ -564,24 +566,32 @@ def check_closing(driver, binary, work, settings):
             raise WebDriverError(f"closing stored the geometry {stored!r}, the window had {wanted!r}")
 
 
-def check_small_screen(binary, work):
-    """On a 1280×800 screen with no window manager to shrink it, the first window (1320×860 by
-    default) fits the screen, so its every part stays in reach."""
-    step("the first window fits a 1280×800 screen")
+@contextlib.contextmanager
+def screen_of_its_own(size):
+    """The X display name of an Xvfb server of its own with one screen of `size` (WxH), and no
+    window manager."""
     read_end, write_end = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24",
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{size}x24",
                                "-nolisten", "tcp"], pass_fds=(write_end,),
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_end)
-    app = None
     try:
         with os.fdopen(read_end) as f:
-            display = ":" + f.readline().strip()
-        home = os.path.join(work, "small-home")
-        env = dict(os.environ, DISPLAY=display, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
-                   XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_CACHE_HOME=os.path.join(home, "cache"))
-        app = subprocess.Popen([binary, f"--e2e-run={work}"], env=env,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            yield ":" + f.readline().strip()
+    finally:
+        server.terminate()
+        server.wait(timeout=10)
+
+
+@contextlib.contextmanager
+def shown_on(binary, work, display, home):
+    """The application started on `display` with a home of its own: its (X window id, geometry)
+    once the window is shown."""
+    env = dict(os.environ, DISPLAY=display, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
+               XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_CACHE_HOME=os.path.join(home, "cache"))
+    app = subprocess.Popen([binary, f"--e2e-run={work}"], env=env,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
         # The window is sized when it is shown, not when it is first made (hidden).
         deadline = time.monotonic() + 30
         found = None
@@ -589,21 +599,97 @@ def check_small_screen(binary, work):
             time.sleep(0.2)
             found = main_window(display)
         if not found:
-            raise WebDriverError("the window did not appear on the small screen")
+            raise WebDriverError(f"the window did not appear on the screen {display}")
         time.sleep(0.5)
-        found = main_window(display)
+        yield main_window(display)
+    finally:
+        app.terminate()
+        try:
+            app.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            app.kill()
+
+
+def check_small_screen(binary, work):
+    """On a 1280×800 screen with no window manager to shrink it, the first window (1320×860 by
+    default) fits the screen, so its every part stays in reach."""
+    step("the first window fits a 1280×800 screen")
+    with screen_of_its_own("1280x800") as display, \
+            shown_on(binary, work, display, os.path.join(work, "small-home")) as found:
         width, height = (int(n) for n in found[1].split("x"))
         if width > 1280 or height > 800 or (width, height) != (1280, 800):
             raise WebDriverError(f"the first window is {found[1]} on a 1280x800 screen")
+
+
+@contextlib.contextmanager
+def work_area_published(display_name, area):
+    """Tells the display's clients, as a window manager with panels does, that their work area is
+    `area` (x, y, width, height): _NET_WORKAREA on the root window, named in _NET_SUPPORTED, and
+    _NET_SUPPORTING_WM_CHECK leading to a window of the manager's that leads to itself. The
+    connection, and with it that window, stays open until the block ends."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XCreateSimpleWindow.restype = ctypes.c_ulong
+    x11.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 2 + \
+        [ctypes.c_uint] * 2 + [ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong,
+                                    ctypes.c_int, ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(display_name.encode())
+    if not display:
+        raise WebDriverError(f"cannot open the display {display_name}")
+    root = x11.XDefaultRootWindow(display)
+    manager = x11.XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0)
+    atom_type, cardinal_type, window_type = 4, 6, 33  # XA_ATOM, XA_CARDINAL, XA_WINDOW
+
+    def put(window, name, kind, values):
+        data = (ctypes.c_long * len(values))(*values)
+        x11.XChangeProperty(display, window, x11.XInternAtom(display, name, 0), kind, 32,
+                            0, data, len(values))  # PropModeReplace
+    put(root, b"_NET_WORKAREA", cardinal_type, list(area))
+    put(root, b"_NET_SUPPORTED", atom_type, [x11.XInternAtom(display, b"_NET_WORKAREA", 0)])
+    put(manager, b"_NET_SUPPORTING_WM_CHECK", window_type, [manager])
+    put(root, b"_NET_SUPPORTING_WM_CHECK", window_type, [manager])
+    x11.XFlush(display)
+    try:
+        yield
     finally:
-        if app:
-            app.terminate()
-            try:
-                app.wait(timeout=15)
-            except subprocess.TimeoutExpired:
-                app.kill()
-        server.terminate()
-        server.wait(timeout=10)
+        x11.XCloseDisplay(display)
+
+
+def window_rect(window, display):
+    """(x, y, width, height) of a window on the screen, as xwininfo reads it."""
+    info = subprocess.run(["xwininfo", "-id", hex(window), "-display", display],
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True,
+                          env=dict(os.environ, LC_ALL="C")).stdout.decode(errors="replace")
+    fields = dict(line.strip().split(":", 1) for line in info.splitlines() if ":" in line)
+    return tuple(int(fields[key]) for key in
+                 ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+
+
+def check_work_area(binary, work):
+    """A stored geometry that filled the whole screen is fitted to the work area the window
+    manager publishes (the screen less its panels), not to the screen: the window lies within it."""
+    step("a stored full-screen geometry is fitted to the work area")
+    area = (120, 80, 1300, 820)
+    home = os.path.join(work, "panel-home")
+    os.makedirs(os.path.join(home, "data", "cn.velmaro.kestrova"))
+    with open(os.path.join(home, "data", "cn.velmaro.kestrova", "settings.json"), "w") as f:
+        json.dump({"window": {"x": 0.0, "y": 0.0, "width": 1600.0, "height": 1000.0},
+                   "preferences": {"checkUpdateOnLaunch": False}}, f)
+    with screen_of_its_own("1600x1000") as display, work_area_published(display, area), \
+            shown_on(binary, work, display, home) as found:
+        x, y, width, height = window_rect(found[0], display)
+        if x < area[0] or y < area[1] or x + width > area[0] + area[2] or \
+                y + height > area[1] + area[3]:
+            raise WebDriverError(f"the window lies at {width}x{height}+{x}+{y}, outside the "
+                                 f"work area {area[2]}x{area[3]}+{area[0]}+{area[1]}")
 
 
 def main():
@@ -856,6 +942,7 @@ def main():
 
         check_closing(driver, binary, work, settings)
         check_small_screen(binary, work)
+        check_work_area(binary, work)
         failed = False
         step(f"passed in {time.monotonic() - started:.1f} s")
     except (WebDriverError, OSError, subprocess.SubprocessError, KeyError, TypeError) as error:

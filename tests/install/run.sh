@@ -6,7 +6,8 @@
 # resolver look for them, the manual page, the program's terminal options without a display, and
 # `make uninstall` leaving the staged tree as it was, folders included; installs that fail halfway,
 # undone by `make uninstall`; `make install` and `make uninstall` into a scratch prefix, which
-# refresh the desktop's caches ("Open with") and leave the prefix as it was; then `make deb`, its
+# refresh the desktop's caches ("Open with") and leave the prefix as it was; both undone again by
+# `make uninstall` from a fresh build folder, as after `make clean`; then `make deb`, its
 # contents, the dependencies read from the linked libraries, and lintian (no error, no hardening
 # tag).
 # Usage: tests/install/run.sh [BUILD_DIR]
@@ -133,6 +134,7 @@ options=$(sed -n '/^OPTIONS/,/^[A-Z]/p' <<<"$man_page")
 for option in "-h, --help" "--version" "--automation"; do
   grep -qF -- "$option" <<<"$options" || fail "the manual page's OPTIONS lack $option"
 done
+grep -qE '^ +-- +End ' <<<"$options" || fail "the manual page's OPTIONS lack --"
 
 step "icons have their sizes"
 for size in $sizes; do
@@ -169,7 +171,10 @@ step "a failed install is undone by make uninstall"
 for failure in missing-file blocked-folder; do
   case $failure in
     missing-file) rm "$build/packaging/changelog.gz" ;;
-    blocked-folder) rm -rf "$usr/share/man" && echo "not a folder" >"$usr/share/man" ;;
+    # The file taken away above is built again first: the uninstall builds nothing.
+    blocked-folder)
+      cmake --build "$build" --target kestrova-installable >/dev/null
+      rm -rf "$usr/share/man" && echo "not a folder" >"$usr/share/man" ;;
   esac
   before_failure=$(tree_of "$dest")
   if make_with -o installable DESTDIR="$dest" PREFIX=/usr install >/dev/null 2>&1; then
@@ -213,6 +218,20 @@ if grep -q "$id.desktop" <<<"$(offered_for image/png)"; then
   fail "after make uninstall, GLib still offers $id.desktop"
 fi
 
+step "make uninstall from a fresh build folder, as after make clean or from another checkout, leaves the tree as it was"
+# What to remove is read from the record the install left beside the program, not from a build.
+for target in staged live; do
+  case $target in
+    staged) tree="$dest" && where=(DESTDIR="$dest" PREFIX=/usr) ;;
+    live) tree="$prefix" && where=(DESTDIR= PREFIX="$prefix") ;;
+  esac
+  before=$(tree_of "$tree")
+  make_with "${where[@]}" install >/dev/null || fail "$target: make install failed"
+  make -s -C "$root" BUILD="$stage/fresh" "${where[@]}" uninstall >/dev/null ||
+    fail "$target: make uninstall from a fresh build folder failed"
+  same_tree "$before" "$tree" "$target: the tree after install and uninstall from a fresh build folder differs"
+done
+
 step "make deb"
 make_with deb >/dev/null || fail "make deb failed"
 deb="$build/kestrova_${version}_amd64.deb"
@@ -230,6 +249,8 @@ done
 if grep -qE 'mimeinfo\.cache|icon-theme\.cache' <<<"$listing"; then
   fail "the package holds a desktop cache"
 fi
+# dpkg keeps its own list of what a package installed; a record of `make install` would be stale.
+if grep -q 'install-record' <<<"$listing"; then fail "the package holds an install record"; fi
 
 step "lintian finds no error and no missing hardening in the package"
 # Tags of the warning and information levels are shown, not failed on, except those of the

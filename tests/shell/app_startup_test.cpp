@@ -133,6 +133,16 @@ TEST_F(AppStartup, RelativeLaunchPathsArriveAbsolute) {
   EXPECT_EQ(take_pending_paths(*app_.state()), std::vector<std::string>{a});
 }
 
+// `kestrova -- --help a.png`: the first launch ends its options at "--" as a second launch does;
+// the name after it arrives to be named as a file that is not there.
+TEST_F(AppStartup, LaunchArgumentsAfterTheEndOfTheOptionsArePaths) {
+  const std::string a = image("a.png");
+  platform_->launch_args = {"kestrova", "--", "--help", a};
+  ASSERT_TRUE(setup_app(app_).ok());
+  EXPECT_EQ(take_pending_paths(*app_.state()),
+            (std::vector<std::string>{(std::filesystem::current_path() / "--help").string(), a}));
+}
+
 TEST_F(AppStartup, WithoutWindowStartupSkipsWindowSteps) {
   platform_->window_exists = false;
   ASSERT_TRUE(setup_app(app_).ok());

@@ -117,7 +117,7 @@ TEST(SecondInstance, ArgumentsReachThePageAsTheFilesTheyName) {
   testing::TempDir dir;
   const std::string d = dir.path().string();
   for (const char* name : {" lead.png", "lead.png", "trail.png ", "Photo.jpg", "photo.jpg",
-                           "\"q\".png", "plain.png", "shot.dib", "sub/inner.png"}) {
+                           "\"q\".png", "plain.png", "shot.dib", "sub/inner.png", "-x.png"}) {
     dir.write(name, "x");
   }
   struct Case {
@@ -146,6 +146,12 @@ TEST(SecondInstance, ArgumentsReachThePageAsTheFilesTheyName) {
       {"options and blanks are dropped; a missing file arrives to be named",
        {"-psn_0_1", "missing.png", "  "},
        {d + "/missing.png"}},
+      {"after the end of the options a leading dash is part of a name",
+       {"-x.png", "--", "-x.png", "plain.png"},
+       {d + "/-x.png", d + "/plain.png"}},
+      {"after the end of the options an option's name or a second end is a path",
+       {"--", "--help", "--"},
+       {d + "/--help", d + "/--"}},
   };
   std::size_t seen = 0;
   for (const Case& c : cases) {

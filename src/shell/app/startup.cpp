@@ -45,14 +45,11 @@ Status<> setup_app(ShellApp& app) {
     if (!shown) return fail("cannot show the window: " + shown.error());
   }
 
-  std::vector<std::string> arguments = platform.launch_arguments();
-  if (!arguments.empty()) arguments.erase(arguments.begin());
   // Relative launch paths name files in this process's own working folder; the page gets them
   // in the same absolute, normalised form as every other path.
   std::error_code no_folder;
   const std::filesystem::path cwd = std::filesystem::current_path(no_folder);
-  for (std::string& argument : arguments) argument = resolve_argument(argument, cwd);
-  handle_open_paths(app, arguments);
+  handle_open_paths(app, launch_paths(platform.launch_arguments(), cwd));
   // Paths that reached the early list while start-up ran are handed over now.
   handle_open_paths(app, {});
   return Ok{};

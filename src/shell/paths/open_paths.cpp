@@ -7,6 +7,7 @@
 #include "core/naming/open_targets.h"
 #include "core/text.h"
 #include "shell/app/opened_paths.h"
+#include "shell/app/terminal_options.h"
 #include "shell/shell_app.h"
 
 namespace kestrova {
@@ -51,6 +52,23 @@ std::string resolve_argument(const std::string& arg, const std::filesystem::path
     path = cwd / path;
   }
   return normal_absolute(path);
+}
+
+std::vector<std::string> launch_paths(const std::vector<std::string>& args,
+                                      const std::filesystem::path& cwd) {
+  // The program path is not an image, but as a relative name ("kestrova" started through PATH)
+  // it could name a folder of that name in the working folder, so it is left out instead of
+  // being filtered.
+  const std::size_t end = options_end(args);
+  std::vector<std::string> paths;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    // Past the end of the options a leading dash is part of a name. The filter that follows
+    // leaves out what begins with one (the end itself too), which a name given with its folder
+    // does not.
+    const bool dashed = i > end && args[i].starts_with('-');
+    paths.push_back(resolve_argument(dashed ? "./" + args[i] : args[i], cwd));
+  }
+  return paths;
 }
 
 void handle_open_paths(ShellApp& app, const std::vector<std::string>& args) {
@@ -98,12 +116,7 @@ std::vector<std::string> take_pending_paths(AppState& state) {
 void handle_second_instance(ShellApp& app, const std::vector<std::string>& args,
                             const std::filesystem::path& cwd) {
   bring_window_forward(app.platform());
-  // The first argument is the program path. It is not an image, but as a relative name ("kestrova"
-  // started through PATH) it could name a folder of that name in the working folder, so it is left
-  // out instead of being filtered.
-  std::vector<std::string> resolved;
-  for (std::size_t i = 1; i < args.size(); ++i) resolved.push_back(resolve_argument(args[i], cwd));
-  handle_open_paths(app, resolved);
+  handle_open_paths(app, launch_paths(args, cwd));
 }
 
 }  // namespace kestrova

@@ -28,9 +28,8 @@ void handle_open_paths(ShellApp& app, const std::vector<std::string>& args);
 // The command: marks the page ready and hands over what waits, leaving the queue empty.
 std::vector<std::string> take_pending_paths(AppState& state);
 
-// A second launch: brings the window forward (even without paths), then hands over its arguments
-// after the program path. Relative paths are resolved against the second launch's own working
-// folder; every path is normalised (resolve_argument).
+// A second launch: brings the window forward (even without paths), then hands over its
+// launch_paths, resolved against the second launch's own working folder.
 void handle_second_instance(ShellApp& app, const std::vector<std::string>& args,
                             const std::filesystem::path& cwd);
 
@@ -42,5 +41,11 @@ void handle_second_instance(ShellApp& app, const std::vector<std::string>& args,
 // Options and empty arguments come back unchanged, and so does a relative path when `cwd` is
 // empty.
 std::string resolve_argument(const std::string& arg, const std::filesystem::path& cwd);
+
+// A launch's arguments (the program path first, which is left out) each through
+// resolve_argument against `cwd`. Every argument after the end of the options (the first "--")
+// is a path, one that begins with a dash too: it is taken from `cwd` as "./-name" would be.
+std::vector<std::string> launch_paths(const std::vector<std::string>& args,
+                                      const std::filesystem::path& cwd);
 
 }  // namespace kestrova
