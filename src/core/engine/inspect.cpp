@@ -8,12 +8,13 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
-#include <thread>
 
 #include "core/image/decode/decode.h"
 #include "core/messages.h"
 #include "core/naming/extension.h"
+#include "core/out_of_memory.h"
 #include "core/sync/named_mutex.h"
+#include "core/sync/scoped_threads.h"
 #include "core/text.h"
 
 namespace kestrova {
@@ -57,21 +58,20 @@ void inspect_paths_worker(InspectShared& shared) {
   }
 }
 
-void inspect_paths_scope(InspectShared& shared, std::size_t count) {
-  std::vector<std::jthread> threads;
+void guarded_inspect_worker(InspectShared& shared) {
   try {
-    for (std::size_t i = 0; i < count; ++i) {
-      threads.emplace_back([&shared] {
-        try {
-          inspect_paths_worker(shared);
-        } catch (...) {
-          shared.failed.store(true);
-        }
-      });
-    }
+    inspect_paths_worker(shared);
   } catch (...) {
     shared.failed.store(true);
   }
+}
+
+// Threads that cannot be started leave the files to those that did, or to the calling thread
+// when none did.
+void inspect_paths_scope(InspectShared& shared, std::size_t count, const ThreadStarter& start) {
+  const auto threads = start_threads(
+      count, [&shared] { guarded_inspect_worker(shared); }, start);
+  if (threads.empty()) guarded_inspect_worker(shared);
 }
 
 std::vector<InspectedFile> collect_inspect_slots(std::vector<std::optional<InspectedFile>>& slots) {
@@ -129,7 +129,11 @@ InspectedFile inspect_file(const std::string& path, const std::string& root) {
     file.error = std::string(msg::kPathNotUtf8);
     return file;
   }
-  auto probe = probe_image(path);
+  // A probe that runs out of memory tells of this file only, as the decoders do of a picture
+  // larger than they handle.
+  auto probe =
+      unless_out_of_memory([&] { return probe_image(path); },
+                           [] { return Result<ImageProbe>(fail(std::string(msg::kTooLarge))); });
   if (!probe) {
     file.error = probe.error();
     return file;
@@ -145,7 +149,7 @@ InspectedFile inspect_file(const std::string& path, const std::string& root) {
 }
 
 std::vector<InspectedFile> inspect_paths(const std::vector<std::string>& paths, bool recursive,
-                                         const std::stop_token& stop) {
+                                         const std::stop_token& stop, const ThreadStarter& start) {
   std::vector<std::pair<std::string, std::string>> found;
   for (const auto& path : paths) {
     struct stat st;
@@ -170,7 +174,7 @@ std::vector<InspectedFile> inspect_paths(const std::vector<std::string>& paths, 
                            std::vector<std::optional<InspectedFile>>(items.size())),
                        {},
                        stop};
-  inspect_paths_scope(shared, std::clamp<std::size_t>(items.size(), 1, 8));
+  inspect_paths_scope(shared, std::clamp<std::size_t>(items.size(), 1, 8), start);
   if (shared.failed.load() || stop.stop_requested()) return {};
   try {
     return collect_inspect_slots(*shared.slots.lock());
