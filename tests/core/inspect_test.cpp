@@ -127,8 +127,7 @@ Bytes webp_with_large_exif_chunk() {
 }
 
 // Short of memory, the inspection still lists every file: one whose probe runs out of memory
-// with the message for pictures too large to handle, the others as usual, on the calling thread
-// when no thread of its own can have a stack.
+// with the message for pictures too large to handle, the others as usual.
 TEST(InspectPaths, AFileWhoseProbeRunsOutOfMemoryIsListedWithItsMessage) {
   if (testing::kUnderSanitizer) GTEST_SKIP() << "no address-space limit under a sanitizer";
   TempDir dir;
