@@ -117,7 +117,13 @@ int run_job(const char* options_file) {
 int run_inspect() {
   const auto records = kestrova::inspect_paths(read_paths(), true);
   std::size_t supported = 0;
-  for (const auto& r : records) supported += r.supported ? 1 : 0;
+  for (const auto& r : records) {
+    if (r.supported) {
+      ++supported;
+    } else {
+      std::cerr << r.path << ": " << r.error << "\n";
+    }
+  }
   std::cout << json{{"files", records.size()}, {"supported", supported}}.dump() << "\n";
   return records.empty() ? 1 : 0;
 }

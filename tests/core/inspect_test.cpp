@@ -1,6 +1,8 @@
 #include "core/engine/inspect.h"
 
+#include <cstdlib>
 #include <set>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
@@ -140,12 +142,63 @@ TEST(InspectPaths, AFileWhoseProbeRunsOutOfMemoryIsListedWithItsMessage) {
     for (const auto& f : inspect_paths(
              {(dir / "a.png").string(), (dir / "b.webp").string(), (dir / "c.png").string()},
              true)) {
-      lines += f.name + " " + (f.supported ? "supported" : f.error) + "\n";
+      lines += f.name + " " + (f.supported ? "supported" : f.error + " " + std::to_string(f.size)) +
+               "\n";
     }
     return lines;
   });
-  EXPECT_EQ(answer,
-            "a.png supported\nb.webp " + std::string(msg::kTooLarge) + "\nc.png supported\n");
+  EXPECT_EQ(answer, "a.png supported\nb.webp " + std::string(msg::kTooLarge) + " " +
+                        std::to_string(fs::file_size(dir / "b.webp")) + "\nc.png supported\n");
+}
+
+// Takes every byte the allocator can still give (under an address-space limit), and gives it all
+// back on release.
+class AllocatorDrained {
+ public:
+  void drain() {
+    for (std::size_t size = 1 << 20; size >= sizeof(void*); size /= 2) {
+      while (void* block = std::malloc(size)) {
+        *static_cast<void**>(block) = taken_;
+        taken_ = block;
+      }
+    }
+  }
+  void release() {
+    while (taken_ != nullptr) {
+      void* next = *static_cast<void**>(taken_);
+      std::free(taken_);
+      taken_ = next;
+    }
+  }
+  ~AllocatorDrained() { release(); }
+
+ private:
+  void* taken_ = nullptr;
+};
+
+// Files whose inspection finds no memory at all are listed all the same, each with the message
+// for pictures too large to handle: the memory runs out as the threads are started, none starts,
+// and the calling thread finds none left for any file.
+TEST(InspectPaths, FilesInspectedWithNoMemoryLeftAreListedAsTooLarge) {
+  if (testing::kUnderSanitizer) GTEST_SKIP() << "no address-space limit under a sanitizer";
+  TempDir dir;
+  const auto paths = write_pngs(dir, 3);
+  const std::string answer = testing::answer_under_address_limit(4 << 20, [&] {
+    AllocatorDrained drained;
+    const ThreadStarter drain_and_refuse = [&](std::function<void()>) -> std::jthread {
+      drained.drain();
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    const auto files = inspect_paths(paths, true, {}, drain_and_refuse);
+    drained.release();
+    std::string lines;
+    for (const auto& f : files)
+      lines += f.name + " " + f.id.substr(f.id.find('-')) + " " + f.error + "\n";
+    return lines;
+  });
+  const std::string too_large(msg::kTooLarge);
+  EXPECT_EQ(answer, "f0.png -0 " + too_large + "\nf1.png -1 " + too_large + "\nf2.png -2 " +
+                        too_large + "\n");
 }
 
 // When the application quits, a running inspection stops instead of probing on: a stopped one

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <optional>
 
 #include "core/image/decode/decode.h"
 #include "core/messages.h"
@@ -40,21 +39,31 @@ std::string parent_as_root(const std::string& path) {
 
 struct InspectShared {
   const std::vector<Expanded>& items;
-  std::string batch_time;
   std::atomic<std::size_t> next{0};
-  NamedLocked<std::vector<std::optional<InspectedFile>>> slots;
+  NamedLocked<std::vector<InspectedFile>> slots;
   std::atomic<bool> failed{false};
   const std::stop_token& stop;
 };
+
+// A file's inspection that runs out of memory leaves its slot as it was made, and the thread
+// goes on with the next file.
+void inspect_into_slot(InspectShared& shared, std::size_t index) {
+  unless_out_of_memory(
+      [&] {
+        InspectedFile file = inspect_file(shared.items[index].path, shared.items[index].root);
+        auto slots = shared.slots.lock();
+        file.id = std::move((*slots)[index].id);
+        (*slots)[index] = std::move(file);
+      },
+      [] {});
+}
 
 void inspect_paths_worker(InspectShared& shared) {
   for (;;) {
     if (shared.stop.stop_requested()) return;
     const std::size_t index = shared.next.fetch_add(1);
     if (index >= shared.items.size()) return;
-    InspectedFile file = inspect_file(shared.items[index].path, shared.items[index].root);
-    file.id = shared.batch_time + "-" + std::to_string(index);
-    (*shared.slots.lock())[index] = std::move(file);
+    inspect_into_slot(shared, index);
   }
 }
 
@@ -74,19 +83,25 @@ void inspect_paths_scope(InspectShared& shared, std::size_t count, const ThreadS
   if (threads.empty()) guarded_inspect_worker(shared);
 }
 
-std::vector<InspectedFile> collect_inspect_slots(std::vector<std::optional<InspectedFile>>& slots) {
-  std::vector<InspectedFile> out;
-  out.reserve(slots.size());
-  for (auto& slot : slots) {
-    if (slot) out.push_back(std::move(*slot));
-  }
-  return out;
-}
-
 std::uint64_t now_ms() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+// Every file's record as it is listed when its inspection runs out of memory, made before any
+// file is inspected, while there is memory for them: no file goes unlisted for want of memory.
+std::vector<InspectedFile> make_slots(const std::vector<Expanded>& items) {
+  const std::string batch_time = std::to_string(now_ms());
+  std::vector<InspectedFile> slots;
+  slots.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    InspectedFile file = InspectedFile::empty(items[i].path, items[i].root);
+    file.id = batch_time + "-" + std::to_string(i);
+    file.error = std::string(msg::kTooLarge);
+    slots.push_back(std::move(file));
+  }
+  return slots;
 }
 
 }  // namespace
@@ -166,21 +181,11 @@ std::vector<InspectedFile> inspect_paths(const std::vector<std::string>& paths, 
   items.reserve(found.size());
   for (auto& [path, root] : found) items.push_back({std::move(path), std::move(root)});
 
-  InspectShared shared{items,
-                       std::to_string(now_ms()),
-                       {},
-                       NamedLocked<std::vector<std::optional<InspectedFile>>>(
-                           std::string(kInspectResultsLock),
-                           std::vector<std::optional<InspectedFile>>(items.size())),
-                       {},
-                       stop};
+  InspectShared shared{
+      items, {}, NamedLocked(std::string(kInspectResultsLock), make_slots(items)), {}, stop};
   inspect_paths_scope(shared, std::clamp<std::size_t>(items.size(), 1, 8), start);
   if (shared.failed.load() || stop.stop_requested()) return {};
-  try {
-    return collect_inspect_slots(*shared.slots.lock());
-  } catch (...) {
-    return {};
-  }
+  return std::move(*shared.slots.lock());
 }
 
 }  // namespace kestrova
