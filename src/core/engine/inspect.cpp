@@ -185,7 +185,11 @@ std::vector<InspectedFile> inspect_paths(const std::vector<std::string>& paths, 
       items, {}, NamedLocked(std::string(kInspectResultsLock), make_slots(items)), {}, stop};
   inspect_paths_scope(shared, std::clamp<std::size_t>(items.size(), 1, 8), start);
   if (shared.failed.load() || stop.stop_requested()) return {};
-  return std::move(*shared.slots.lock());
+  try {
+    return std::move(*shared.slots.lock());
+  } catch (...) {
+    return {};  // the lock left abandoned
+  }
 }
 
 }  // namespace kestrova
