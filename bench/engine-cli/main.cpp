@@ -78,8 +78,16 @@ int run_job(const char* options_file) {
   // The nice value the workers actually ran at, as each saw it on starting a file: the bench
   // starts the peers at the same one.
   std::atomic<int> worker_nice{kestrova::nice_of_this_thread()};
+  // The workers that ran a file: fewer than asked for when the system could not start them all.
+  // Counted without allocating, as memory may be short.
+  std::atomic<int> workers_ran{0};
   kestrova::BatchCallbacks callbacks;
   callbacks.on_file_start = [&](const kestrova::JobFile&) {
+    thread_local bool counted = false;
+    if (!counted) {
+      counted = true;
+      ++workers_ran;
+    }
     const int nice = kestrova::nice_of_this_thread();
     int seen = worker_nice.load();
     while (nice > seen && !worker_nice.compare_exchange_weak(seen, nice)) {
@@ -104,6 +112,7 @@ int run_job(const char* options_file) {
   }
   std::cout << json{{"files", files.size()},
                     {"workers", workers},
+                    {"workersRan", workers_ran.load()},
                     {"callerNice", kestrova::nice_of_this_thread()},
                     {"workerNice", worker_nice.load()},
                     {"statuses", statuses},
@@ -117,7 +126,13 @@ int run_job(const char* options_file) {
 int run_inspect() {
   const auto records = kestrova::inspect_paths(read_paths(), true);
   std::size_t supported = 0;
-  for (const auto& r : records) supported += r.supported ? 1 : 0;
+  for (const auto& r : records) {
+    if (r.supported) {
+      ++supported;
+    } else {
+      std::cerr << r.path << ": " << r.error << "\n";
+    }
+  }
   std::cout << json{{"files", records.size()}, {"supported", supported}}.dump() << "\n";
   return records.empty() ? 1 : 0;
 }

@@ -184,6 +184,7 @@ TEST(RunBatch, WorkersRunOneStepBelowTheirStarter) {
       {5, SCHED_IDLE, 6, SCHED_IDLE},     {19, SCHED_IDLE, 19, SCHED_IDLE},
       {5, SCHED_BATCH, 6, SCHED_BATCH},
   };
+  int rows_run = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE("starter at nice " + std::to_string(c.nice) + ", policy " +
                  std::to_string(c.policy));
@@ -193,6 +194,7 @@ TEST(RunBatch, WorkersRunOneStepBelowTheirStarter) {
       std::cout << "[ NOTE     ] a thread cannot move to nice " << c.nice << " here: row skipped\n";
       continue;
     }
+    ++rows_run;
     ASSERT_TRUE(seen.ran);
     ASSERT_EQ(seen.nice.size(), 3u);
     for (const int n : seen.nice) EXPECT_EQ(n, c.worker_nice);
@@ -200,6 +202,7 @@ TEST(RunBatch, WorkersRunOneStepBelowTheirStarter) {
     EXPECT_EQ(seen.starter_nice_after, c.nice);
     EXPECT_EQ(seen.starter_policy_after, c.policy);
   }
+  if (rows_run == 0) GTEST_SKIP() << "no thread can move to any of the starters' priorities here";
 }
 #endif
 
@@ -220,6 +223,41 @@ TEST(RunBatch, SameOutputNameIsNeverGivenTwice) {
   EXPECT_EQ(names.size(), 8u);
   EXPECT_TRUE(names.contains("a_min.webp"));
   EXPECT_TRUE(names.contains("a_min (7).webp"));
+}
+
+// A worker the system cannot start leaves its files to the workers that did start: the batch
+// closes with every result. Only a batch that starts no worker at all fails.
+TEST(RunBatch, WorkersThatCannotStartLeaveTheirFilesToTheOthers) {
+  TempDir dir;
+  const auto files = make_files(dir, 12);
+  for (const std::size_t started : {3u, 1u, 0u}) {
+    SCOPED_TRACE(std::to_string(started) + " of 4 workers started");
+    std::atomic<bool> cancel{false};
+    std::mutex mutex;
+    std::set<std::thread::id> workers;
+    BatchCallbacks callbacks{[&](const JobFile&) {
+                               std::lock_guard lock(mutex);
+                               workers.insert(std::this_thread::get_id());
+                             },
+                             {}};
+    const auto results = run_batch_with(files, options_into(dir, R"({"concurrency":4})"), cancel,
+                                        callbacks, {}, testing::threads_refused_after(started));
+    if (started == 0) {
+      ASSERT_FALSE(results.ok());
+      EXPECT_EQ(results.error(), "处理失败");
+      EXPECT_TRUE(workers.empty());
+      continue;
+    }
+    ASSERT_TRUE(results.ok()) << results.error();
+    ASSERT_EQ(results->size(), files.size());
+    std::set<std::string> ids;
+    for (const auto& r : *results) {
+      EXPECT_EQ(r.status, ProcessStatus::Done) << r.message;
+      ids.insert(r.id);
+    }
+    EXPECT_EQ(ids.size(), files.size());
+    EXPECT_LE(workers.size(), started);
+  }
 }
 
 TEST(RunBatch, CancelMidwayKeepsFinishedFilesAndAddsTheRest) {

@@ -1,9 +1,13 @@
 #include "core/engine/inspect.h"
 
+#include <cstdlib>
 #include <set>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
+#include "address_limit.h"
+#include "core/messages.h"
 #include "core/text.h"
 #include "engine_fixtures.h"
 
@@ -13,7 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-std::string id_prefix(const std::string& id) { return id.substr(0, id.find('-')); }
+std::string id_prefix(const std::string& id) {
+  return id.substr(0, id.find('-'));
+}
 
 TEST(InspectPaths, SkipsWhatIsNotThereOrNotAnImage) {
   TempDir dir;
@@ -56,19 +62,26 @@ TEST(InspectPaths, FoldersRecursionRootsAndLinks) {
 
   // A link given by the user is followed, and duplicates are kept.
   fs::create_symlink(root, dir / "trip-link");
-  const auto given = inspect_paths({(dir / "trip-link").string(), (root / "top.png").string()}, false);
+  const auto given =
+      inspect_paths({(dir / "trip-link").string(), (root / "top.png").string()}, false);
   ASSERT_EQ(given.size(), 2u);
   EXPECT_EQ(given[0].root_dir, (dir / "trip-link").string());
 }
 
-TEST(InspectPaths, TenFilesOnEightThreadsKeepExpansionOrderAndOneBatchTime) {
-  TempDir dir;
+// PNG files f0.png, f1.png, ... 10, 11, ... pixels wide, their paths in that order.
+std::vector<std::string> write_pngs(const TempDir& dir, int count) {
   std::vector<std::string> paths;
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < count; ++i) {
     const auto p = dir / ("f" + std::to_string(i) + ".png");
     testing::write_image(p, testing::gradient(10 + i, 5), "png");
     paths.push_back(p.string());
   }
+  return paths;
+}
+
+TEST(InspectPaths, TenFilesOnEightThreadsKeepExpansionOrderAndOneBatchTime) {
+  TempDir dir;
+  const auto paths = write_pngs(dir, 10);
   const auto files = inspect_paths(paths, true);
   ASSERT_EQ(files.size(), 10u);
   for (int i = 0; i < 10; ++i) {
@@ -76,6 +89,116 @@ TEST(InspectPaths, TenFilesOnEightThreadsKeepExpansionOrderAndOneBatchTime) {
     EXPECT_EQ(files[i].id, id_prefix(files[0].id) + "-" + std::to_string(i));
     EXPECT_EQ(files[i].width, 10u + i);
   }
+}
+
+// Threads the system cannot start leave the files to those that did, or to the calling thread
+// when none did: every file is listed all the same.
+TEST(InspectPaths, ThreadsThatCannotStartLeaveTheFilesToTheOthers) {
+  TempDir dir;
+  const auto paths = write_pngs(dir, 6);
+  for (const std::size_t started : {2u, 0u}) {
+    SCOPED_TRACE(std::to_string(started) + " threads started");
+    const auto files = inspect_paths(paths, true, {}, testing::threads_refused_after(started));
+    ASSERT_EQ(files.size(), paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      EXPECT_EQ(files[i].path, paths[i]);
+      EXPECT_TRUE(files[i].supported) << files[i].error;
+      EXPECT_EQ(files[i].width, 10u + i);
+    }
+  }
+}
+
+// An extended WebP whose EXIF chunk claims a megabyte (none of it follows): its probe allocates
+// that much to read the orientation.
+Bytes webp_with_large_exif_chunk() {
+  auto simple = encode_image(testing::gradient(8, 8), "webp", 80, false);
+  EXPECT_TRUE(simple.ok());
+  const Bytes image_chunk(simple->begin() + 12, simple->end());  // "VP8 " and its data
+  constexpr std::uint32_t kExifSize = 1'000'000;
+  auto le32 = [](Bytes& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  Bytes file = {'R', 'I', 'F', 'F'};
+  le32(file, static_cast<std::uint32_t>(4 + 18 + image_chunk.size() + 8 + kExifSize));
+  file.insert(file.end(), {'W', 'E', 'B', 'P', 'V', 'P', '8', 'X', 10, 0, 0, 0});
+  file.insert(file.end(), {0x08, 0, 0, 0, 7, 0, 0, 7, 0, 0});  // EXIF flag, 8 x 8 canvas
+  file.insert(file.end(), image_chunk.begin(), image_chunk.end());
+  file.insert(file.end(), {'E', 'X', 'I', 'F'});
+  le32(file, kExifSize);
+  return file;
+}
+
+// Short of memory, the inspection still lists every file: one whose probe runs out of memory
+// with the message for pictures too large to handle, the others as usual.
+TEST(InspectPaths, AFileWhoseProbeRunsOutOfMemoryIsListedWithItsMessage) {
+  if (testing::kUnderSanitizer) GTEST_SKIP() << "no address-space limit under a sanitizer";
+  TempDir dir;
+  testing::write_image(dir / "a.png", testing::gradient(12, 6), "png");
+  testing::write_bytes(dir / "b.webp", webp_with_large_exif_chunk());
+  testing::write_image(dir / "c.png", testing::gradient(14, 6), "png");
+  ASSERT_TRUE(inspect_file((dir / "b.webp").string(), "").supported);  // with room, it probes
+  const std::string answer = testing::answer_under_address_limit(512 * 1024, [&] {
+    std::string lines;
+    for (const auto& f : inspect_paths(
+             {(dir / "a.png").string(), (dir / "b.webp").string(), (dir / "c.png").string()},
+             true)) {
+      lines += f.name + " " + (f.supported ? "supported" : f.error + " " + std::to_string(f.size)) +
+               "\n";
+    }
+    return lines;
+  });
+  EXPECT_EQ(answer, "a.png supported\nb.webp " + std::string(msg::kTooLarge) + " " +
+                        std::to_string(fs::file_size(dir / "b.webp")) + "\nc.png supported\n");
+}
+
+// Takes every byte the allocator can still give (under an address-space limit), and gives it all
+// back on release.
+class AllocatorDrained {
+ public:
+  void drain() {
+    for (std::size_t size = 1 << 20; size >= sizeof(void*); size /= 2) {
+      while (void* block = std::malloc(size)) {
+        *static_cast<void**>(block) = taken_;
+        taken_ = block;
+      }
+    }
+  }
+  void release() {
+    while (taken_ != nullptr) {
+      void* next = *static_cast<void**>(taken_);
+      std::free(taken_);
+      taken_ = next;
+    }
+  }
+  ~AllocatorDrained() { release(); }
+
+ private:
+  void* taken_ = nullptr;
+};
+
+// Files whose inspection finds no memory at all are listed all the same, each with the message
+// for pictures too large to handle: the memory runs out as the threads are started, none starts,
+// and the calling thread finds none left for any file.
+TEST(InspectPaths, FilesInspectedWithNoMemoryLeftAreListedAsTooLarge) {
+  if (testing::kUnderSanitizer) GTEST_SKIP() << "no address-space limit under a sanitizer";
+  TempDir dir;
+  const auto paths = write_pngs(dir, 3);
+  const std::string answer = testing::answer_under_address_limit(4 << 20, [&] {
+    AllocatorDrained drained;
+    const ThreadStarter drain_and_refuse = [&](std::function<void()>) -> std::jthread {
+      drained.drain();
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    const auto files = inspect_paths(paths, true, {}, drain_and_refuse);
+    drained.release();
+    std::string lines;
+    for (const auto& f : files)
+      lines += f.name + " " + f.id.substr(f.id.find('-')) + " " + f.error + "\n";
+    return lines;
+  });
+  const std::string too_large(msg::kTooLarge);
+  EXPECT_EQ(answer, "f0.png -0 " + too_large + "\nf1.png -1 " + too_large + "\nf2.png -2 " +
+                        too_large + "\n");
 }
 
 // When the application quits, a running inspection stops instead of probing on: a stopped one

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <thread>
 #include <unordered_set>
 
 #include "core/engine/background_priority.h"
@@ -12,6 +11,7 @@
 #include "core/messages.h"
 #include "core/out_of_memory.h"
 #include "core/sync/named_mutex.h"
+#include "core/sync/scoped_threads.h"
 
 namespace kestrova {
 
@@ -78,15 +78,12 @@ void guarded_worker(BatchShared& shared) {
   }
 }
 
-void run_batch_scope(BatchShared& shared, std::size_t workers) {
-  std::vector<std::jthread> threads;
-  threads.reserve(workers);
-  try {
-    for (std::size_t i = 0; i < workers; ++i)
-      threads.emplace_back(guarded_worker, std::ref(shared));
-  } catch (...) {
-    shared.failed.store(true);  // a thread that cannot be started; the started ones still finish
-  }
+// A worker that cannot be started leaves the list to those that did; only a batch that starts
+// none fails.
+void run_batch_scope(BatchShared& shared, std::size_t workers, const ThreadStarter& start_worker) {
+  const auto threads = start_threads(
+      workers, [&shared] { guarded_worker(shared); }, start_worker);
+  if (threads.empty()) shared.failed.store(true);
 }  // joins every worker
 
 }  // namespace
@@ -107,12 +104,13 @@ Result<std::vector<ProcessResult>> run_batch(const std::vector<JobFile>& files,
 Result<std::vector<ProcessResult>> run_batch_with(const std::vector<JobFile>& files,
                                                   const nlohmann::json& options,
                                                   const std::atomic<bool>& cancel,
-                                                  const BatchCallbacks& callbacks, FileWork work) {
+                                                  const BatchCallbacks& callbacks, FileWork work,
+                                                  const ThreadStarter& start_worker) {
   work.cancel = &cancel;
   BatchShared shared{files, cancel, callbacks, normalize_options(options), work};
   const std::size_t workers =
       batch_worker_count(shared.options.concurrency, sysconf(_SC_NPROCESSORS_ONLN), files.size());
-  run_batch_scope(shared, workers);
+  run_batch_scope(shared, workers, start_worker);
   if (shared.failed.load()) return fail(std::string(msg::kFailed));
 
   std::vector<ProcessResult> results;

@@ -9,6 +9,7 @@
 
 #include "core/engine/pipeline.h"
 #include "core/models.h"
+#include "core/sync/scoped_threads.h"
 
 namespace kestrova {
 
@@ -19,11 +20,12 @@ struct BatchCallbacks {
 };
 
 // Blocks for the whole batch. Results come in completion order, followed by "cancelled" results
-// for files never taken. Fails (with the message "处理失败") only when a worker thread cannot be
-// started or stops abnormally, never because of a single file. Every file's pictures are held
-// under the memory budget of `work` (the process-wide one by default); a worker waiting for
-// memory stops waiting when `cancel` is set. run_batch_with takes the budget (and, in tests,
-// the steps) of `work`.
+// for files never taken. Fails (with the message "处理失败") only when no worker thread can be
+// started or one stops abnormally, never because of a single file; a worker that cannot be
+// started leaves its share to the others. Every file's pictures are held under the memory budget
+// of `work` (the process-wide one by default); a worker waiting for memory stops waiting when
+// `cancel` is set. run_batch_with takes the budget (and, in tests, the steps) of `work`, and
+// starts the workers through `start_worker` (std::jthread when empty).
 Result<std::vector<ProcessResult>> run_batch(const std::vector<JobFile>& files,
                                              const nlohmann::json& options,
                                              const std::atomic<bool>& cancel,
@@ -31,7 +33,8 @@ Result<std::vector<ProcessResult>> run_batch(const std::vector<JobFile>& files,
 Result<std::vector<ProcessResult>> run_batch_with(const std::vector<JobFile>& files,
                                                   const nlohmann::json& options,
                                                   const std::atomic<bool>& cancel,
-                                                  const BatchCallbacks& callbacks, FileWork work);
+                                                  const BatchCallbacks& callbacks, FileWork work,
+                                                  const ThreadStarter& start_worker = {});
 
 // The concurrency option when set, else the processors online clamped to 2..8 (4 when unknown);
 // then at most the number of files and at least 1.

@@ -7,13 +7,13 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <optional>
-#include <thread>
 
 #include "core/image/decode/decode.h"
 #include "core/messages.h"
 #include "core/naming/extension.h"
+#include "core/out_of_memory.h"
 #include "core/sync/named_mutex.h"
+#include "core/sync/scoped_threads.h"
 #include "core/text.h"
 
 namespace kestrova {
@@ -39,54 +39,69 @@ std::string parent_as_root(const std::string& path) {
 
 struct InspectShared {
   const std::vector<Expanded>& items;
-  std::string batch_time;
   std::atomic<std::size_t> next{0};
-  NamedLocked<std::vector<std::optional<InspectedFile>>> slots;
+  NamedLocked<std::vector<InspectedFile>> slots;
   std::atomic<bool> failed{false};
   const std::stop_token& stop;
 };
+
+// A file's inspection that runs out of memory leaves its slot as it was made, and the thread
+// goes on with the next file.
+void inspect_into_slot(InspectShared& shared, std::size_t index) {
+  unless_out_of_memory(
+      [&] {
+        InspectedFile file = inspect_file(shared.items[index].path, shared.items[index].root);
+        auto slots = shared.slots.lock();
+        file.id = std::move((*slots)[index].id);
+        (*slots)[index] = std::move(file);
+      },
+      [] {});
+}
 
 void inspect_paths_worker(InspectShared& shared) {
   for (;;) {
     if (shared.stop.stop_requested()) return;
     const std::size_t index = shared.next.fetch_add(1);
     if (index >= shared.items.size()) return;
-    InspectedFile file = inspect_file(shared.items[index].path, shared.items[index].root);
-    file.id = shared.batch_time + "-" + std::to_string(index);
-    (*shared.slots.lock())[index] = std::move(file);
+    inspect_into_slot(shared, index);
   }
 }
 
-void inspect_paths_scope(InspectShared& shared, std::size_t count) {
-  std::vector<std::jthread> threads;
+void guarded_inspect_worker(InspectShared& shared) {
   try {
-    for (std::size_t i = 0; i < count; ++i) {
-      threads.emplace_back([&shared] {
-        try {
-          inspect_paths_worker(shared);
-        } catch (...) {
-          shared.failed.store(true);
-        }
-      });
-    }
+    inspect_paths_worker(shared);
   } catch (...) {
     shared.failed.store(true);
   }
 }
 
-std::vector<InspectedFile> collect_inspect_slots(std::vector<std::optional<InspectedFile>>& slots) {
-  std::vector<InspectedFile> out;
-  out.reserve(slots.size());
-  for (auto& slot : slots) {
-    if (slot) out.push_back(std::move(*slot));
-  }
-  return out;
+// Threads that cannot be started leave the files to those that did, or to the calling thread
+// when none did.
+void inspect_paths_scope(InspectShared& shared, std::size_t count, const ThreadStarter& start) {
+  const auto threads = start_threads(
+      count, [&shared] { guarded_inspect_worker(shared); }, start);
+  if (threads.empty()) guarded_inspect_worker(shared);
 }
 
 std::uint64_t now_ms() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+// Every file's record as it is listed when its inspection runs out of memory, made before any
+// file is inspected, while there is memory for them: no file goes unlisted for want of memory.
+std::vector<InspectedFile> make_slots(const std::vector<Expanded>& items) {
+  const std::string batch_time = std::to_string(now_ms());
+  std::vector<InspectedFile> slots;
+  slots.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    InspectedFile file = InspectedFile::empty(items[i].path, items[i].root);
+    file.id = batch_time + "-" + std::to_string(i);
+    file.error = std::string(msg::kTooLarge);
+    slots.push_back(std::move(file));
+  }
+  return slots;
 }
 
 }  // namespace
@@ -129,7 +144,11 @@ InspectedFile inspect_file(const std::string& path, const std::string& root) {
     file.error = std::string(msg::kPathNotUtf8);
     return file;
   }
-  auto probe = probe_image(path);
+  // A probe that runs out of memory tells of this file only, as the decoders do of a picture
+  // larger than they handle.
+  auto probe =
+      unless_out_of_memory([&] { return probe_image(path); },
+                           [] { return Result<ImageProbe>(fail(std::string(msg::kTooLarge))); });
   if (!probe) {
     file.error = probe.error();
     return file;
@@ -145,7 +164,7 @@ InspectedFile inspect_file(const std::string& path, const std::string& root) {
 }
 
 std::vector<InspectedFile> inspect_paths(const std::vector<std::string>& paths, bool recursive,
-                                         const std::stop_token& stop) {
+                                         const std::stop_token& stop, const ThreadStarter& start) {
   std::vector<std::pair<std::string, std::string>> found;
   for (const auto& path : paths) {
     struct stat st;
@@ -162,20 +181,14 @@ std::vector<InspectedFile> inspect_paths(const std::vector<std::string>& paths, 
   items.reserve(found.size());
   for (auto& [path, root] : found) items.push_back({std::move(path), std::move(root)});
 
-  InspectShared shared{items,
-                       std::to_string(now_ms()),
-                       {},
-                       NamedLocked<std::vector<std::optional<InspectedFile>>>(
-                           std::string(kInspectResultsLock),
-                           std::vector<std::optional<InspectedFile>>(items.size())),
-                       {},
-                       stop};
-  inspect_paths_scope(shared, std::clamp<std::size_t>(items.size(), 1, 8));
+  InspectShared shared{
+      items, {}, NamedLocked(std::string(kInspectResultsLock), make_slots(items)), {}, stop};
+  inspect_paths_scope(shared, std::clamp<std::size_t>(items.size(), 1, 8), start);
   if (shared.failed.load() || stop.stop_requested()) return {};
   try {
-    return collect_inspect_slots(*shared.slots.lock());
+    return std::move(*shared.slots.lock());
   } catch (...) {
-    return {};
+    return {};  // the lock left abandoned
   }
 }
 
