@@ -18,13 +18,18 @@ the list, runs a 2,000-file job, and reads what a user would feel:
   after the other, several rounds: the longest stall from 清空 through adding 5,000 files at once
   and scrolling them, how long the module's steps then took the page's thread (from its own
   messages), and the memory once the page rests after a busy spell (清空 pressed while a timer in
-  the page keeps its thread busy).
+  the page keeps its thread busy);
+- the same two programs, several rounds, for 清空, 2.5 s of rest, then a drop of 5,000 files and
+  scrolling: a light timer records every stall with its time, so that each of the module's steps
+  is set beside how late the page was while it ran and what the page was doing (resting,
+  waiting for the inspection, listing, scrolling, or after), and the side without the module
+  gives the page's own stalls in the same stretches.
 
 Usage: page_bench.py KESTROVA_EXECUTABLE CORPUS_DIR OUT_JSON
-PAGE_BENCH_PARTS picks the parts, comma-separated, of list, release and job (all three by
+PAGE_BENCH_PARTS picks the parts, comma-separated, of list, release, drop and job (all four by
 default; the job is by far the longest). Each part runs even when another one failed.
-PAGE_BENCH_ROUNDS sets the rounds of the release part (3: each one launch with the module and one
-without).
+PAGE_BENCH_ROUNDS sets the rounds of the release and drop parts (3: each one launch with the
+module and one without).
 """
 
 import json
@@ -340,6 +345,18 @@ GOALS = [
 ]
 
 
+def rounds_table(runs, heading, cells):
+    """A part's rounds as a Markdown table: round, side and load, then `cells(run)` under
+    `heading`, or the error that ended the round."""
+    if not runs:
+        return []
+    lines = ["", "| round | side | load | " + " | ".join(heading) + " |", "|---" * (3 + len(heading)) + "|"]
+    for run in runs:
+        shown = [f"failed: {run['error']}"] + [""] * (len(heading) - 1) if "error" in run else cells(run)
+        lines.append(f"| {run['round']} | {run['side']} | {run['load']:.1f} | " + " | ".join(shown) + " |")
+    return lines
+
+
 def report(results):
     """The goals as a Markdown table, then the memory at each stage and the release rounds."""
     lines = ["| measure | goal | measured | |", "|---|---|---|---|"]
@@ -360,18 +377,21 @@ def report(results):
         lines.append("")
     for title, keys in shown:
         lines.append(f"Web process ({title}): " + ", ".join(f"{name} {memory[key]:.0f} MB" for name, key in keys))
-    rounds = (results.get("release") or {}).get("rounds") or []
-    if rounds:
-        lines += ["", "| round | side | load | longest stall, 清空 → 5,000 → scroll | module's longest step on the "
-                      "page's thread, at rest | anonymous: empty → after a busy spell and 30 s | over empty |",
-                  "|---|---|---|---|---|---|---|"]
-        for run in rounds:
-            if "error" in run:
-                lines.append(f"| {run['round']} | {run['side']} | {run['load']:.1f} | failed: {run['error']} | | | |")
-                continue
-            lines.append(f"| {run['round']} | {run['side']} | {run['load']:.1f} | {run['stall_clear_add_scroll_ms']:.0f} ms "
-                         f"| {run['module_longest_on_page_thread_ms']} ms | {run['anonymous_empty_mb']:.0f} → "
-                         f"{run['anonymous_after_busy_mb']:.0f} MB | {run['after_busy_over_empty_mb']:.1f} MB |")
+    lines += rounds_table(
+        (results.get("release") or {}).get("rounds"),
+        ["longest stall, 清空 → 5,000 → scroll", "module's longest step on the page's thread, at rest",
+         "anonymous: empty → after a busy spell and 30 s", "over empty"],
+        lambda run: [f"{run['stall_clear_add_scroll_ms']:.0f} ms", f"{run['module_longest_on_page_thread_ms']} ms",
+                     f"{run['anonymous_empty_mb']:.0f} → {run['anonymous_after_busy_mb']:.0f} MB",
+                     f"{run['after_busy_over_empty_mb']:.1f} MB"])
+    lines += rounds_table(
+        (results.get("drop") or {}).get("rounds"),
+        ["longest stall: rest after 清空 / waiting for the inspection / listing / scrolling / after",
+         "the module's steps: stretch, ms after the drop, own time, how late the page was"],
+        lambda run: [" / ".join(f"{run['longest_stall_ms'][phase]}" for phase in DROP_PHASES) + " ms",
+                     "; ".join(f"{step['what'].split(' on ')[0]} ({step['phase']}, {step['after_drop_ms']:+d} ms): "
+                               f"{step['ms']} ms, page {step['page_late_ms']} ms late"
+                               for step in run["module_steps"]) or "—"])
     for part, error in (results.get("errors") or {}).items():
         lines.append(f"{part}: FAILED: {error}")
     return "\n".join(lines)
@@ -432,6 +452,8 @@ def program_without_module(binary, work):
     """The same program in a folder of its own with everything beside it but the page process's
     module: what it would be without the module."""
     folder = os.path.join(work, "without-module")
+    if os.path.isdir(folder):  # made for an earlier part
+        return os.path.join(folder, os.path.basename(binary))
     os.makedirs(folder)
     beside = os.path.dirname(binary)
     for name in os.listdir(beside):
@@ -487,22 +509,36 @@ def release_round(binary, corpus, work, name):
         app.close()
 
 
-def bench_release(binary, corpus, work, results):
-    """The page process's memory module against the same program without it, one launch after the
-    other, so that both sides share the machine's load as it moves."""
+def with_and_without_module(binary, corpus, work, part, one_round):
+    """PAGE_BENCH_ROUNDS rounds of `one_round`, each one launch of the program with the page
+    process's memory module and one of the same program without it, one after the other, so that
+    both sides share the machine's load as it moves. Answers the runs, each with its round, side
+    and load, or the error that ended it."""
     rounds = int(os.environ.get("PAGE_BENCH_ROUNDS", "3"))
     sides = {"module": binary, "without": program_without_module(binary, work)}
-    runs = results["release"] = {"rounds": []}
+    runs = []
     for number in range(1, rounds + 1):
         for side, program in sides.items():
-            log(f"release round {number} of {rounds}: {side}")
+            log(f"{part} round {number} of {rounds}: {side}")
             run = {"round": number, "side": side, "load": os.getloadavg()[0]}
             try:
-                run.update(release_round(program, corpus, work, f"release-{number}-{side}"))
+                run.update(one_round(program, corpus, work, f"{part}-{number}-{side}"))
             except Exception as error:  # noqa: BLE001 - a failed round leaves the others standing
-                log(f"release round {number}, {side}: FAILED: {error}")
+                log(f"{part} round {number}, {side}: FAILED: {error}")
                 run["error"] = str(error) or type(error).__name__
-            runs["rounds"].append(run)
+            runs.append(run)
+    return runs
+
+
+def fail_on_failed_rounds(runs):
+    if any("error" in run for run in runs):
+        raise WebDriverError("; ".join(f"round {run['round']}, {run['side']}: {run['error']}"
+                                       for run in runs if "error" in run))
+
+
+def bench_release(binary, corpus, work, results):
+    """The page process's memory module against the same program without it."""
+    runs = results["release"] = {"rounds": with_and_without_module(binary, corpus, work, "release", release_round)}
     by_round = {}
     for run in runs["rounds"]:
         if "error" not in run:
@@ -514,9 +550,126 @@ def bench_release(binary, corpus, work, results):
     with_module = [run for run in runs["rounds"] if run["side"] == "module" and "error" not in run]
     if with_module:
         runs["after_busy_over_empty_mb"] = max(run["after_busy_over_empty_mb"] for run in with_module)
-    if any("error" in run for run in runs["rounds"]):
-        raise WebDriverError("; ".join(f"round {run['round']}, {run['side']}: {run['error']}"
-                                       for run in runs["rounds"] if "error" in run))
+    fail_on_failed_rounds(runs["rounds"])
+
+
+# A light timer for the drop part: every 25 ms, so that it leaves the page resting in the
+# module's eyes (the probe's 10 ms timer and frame watch do not); each tick that comes more than
+# 20 ms late is kept as [the time it was due, since the epoch in ms, how late]. It also notes
+# when the list's toolbar first counts what was dropped.
+LIGHT_TIMER = r"""
+const b = window.__bench;
+b.stalls = [];
+b.lightOn = true;
+let due = performance.now() + 25;
+function lightTick() {
+  if (!b.lightOn) return;
+  const now = performance.now();
+  if (now - due > 20) b.stalls.push([performance.timeOrigin + due, now - due]);
+  if (b.expect >= 0 && !b.listedAt) {
+    const count = document.querySelector('.list-count strong');
+    if (count && Number(count.textContent) === b.expect) b.listedAt = now;
+  }
+  due = now + 25;
+  setTimeout(lightTick, 25);
+}
+setTimeout(lightTick, 25);
+return performance.timeOrigin;
+"""
+
+DROP_PHASES = ("rest", "inspection", "listing", "scroll", "after")
+# "kestrova-page-memory-DEBUG: 12:00:00.000: trim: 12 ms", with the time the step ended.
+MODULE_STEP_AT = re.compile(r"kestrova-page-memory-DEBUG: (\d\d):(\d\d):(\d\d)\.(\d{3}): (.+?): (\d+) ms")
+
+
+def module_steps_at(app):
+    """The module's steps so far: [(what, started, ended, ms)], the times since the epoch in ms.
+    Its messages carry the local time of day at which each step ended."""
+    app.log.flush()
+    with open(app.log_path, errors="replace") as f:
+        text = f.read()
+    now = time.time()
+    midnight = time.mktime(time.localtime(now)[:3] + (0, 0, 0, 0, 0, -1))
+    steps = []
+    for match in MODULE_STEP_AT.finditer(text):
+        hours, minutes, seconds, millis = (int(match.group(i)) for i in range(1, 5))
+        ended = midnight + hours * 3600 + minutes * 60 + seconds + millis / 1000
+        if ended > now + 60:  # before midnight, read after it
+            ended -= 86400
+        ms = int(match.group(6))
+        steps.append((match.group(5), ended * 1000 - ms, ended * 1000, ms))
+    return steps
+
+
+def drop_round(binary, corpus, work, name):
+    """One launch: 5,000 photos listed and 60 screenfuls scrolled through, a rest, then 清空, 2.5 s
+    of rest, the same folder dropped again, listed and scrolled, and 8 s after. Answers the
+    longest stall in each stretch and each of the module's steps in that window with how late the
+    page was while it ran."""
+    app = App(binary, work, name)
+    try:
+        time.sleep(2)
+        folder = os.path.join(corpus, "shoot-5000")
+        app.add_folder(folder, 5000, timeout=120)
+        app.driver.run_async(SCROLL_THROUGH, ROUND_SCREENFULS, timeout=1800)
+        # The releases owed to that growth are done before the window begins.
+        app.driver.run("window.__bench.rest();")
+        time.sleep(10)
+        origin = app.driver.run(LIGHT_TIMER)
+        page_now = lambda: origin + app.driver.run("return performance.now();")  # noqa: E731
+        marks = {"rest": page_now()}
+        app.clear()
+        time.sleep(2.5)
+        marks["inspection"] = origin + app.driver.run(ADD, 5000, folder)
+        app.driver.wait_for("5000 rows listed", lambda: app.bench("listedAt"), timeout=120, interval=0.5)
+        marks["listing"] = origin + app.bench("inspectAnswered")
+        marks["scroll"] = origin + app.bench("listedAt")
+        scroll_figures(app, 5000)
+        marks["after"] = page_now()
+        time.sleep(8)
+        ended = page_now()
+        app.driver.run("window.__bench.lightOn = false;")
+        stalls = app.bench("stalls")
+        bounds = [marks[phase] for phase in DROP_PHASES] + [ended]
+
+        def phase_at(at):
+            for phase, start, end in zip(DROP_PHASES, bounds, bounds[1:]):
+                if start <= at < end:
+                    return phase
+            return None
+
+        longest = dict.fromkeys(DROP_PHASES, 0.0)
+        for due, late in stalls:
+            phase = phase_at(due)
+            if phase:
+                longest[phase] = max(longest[phase], late)
+        steps = []
+        for what, started, finished, ms in module_steps_at(app):
+            phase = phase_at(started)
+            if not phase:
+                continue
+            # How late the page was while the step ran: the longest stall that overlaps it (the
+            # log's times are to the millisecond).
+            overlapping = [late for due, late in stalls if due <= finished + 1 and due + late >= started - 1]
+            steps.append({"what": what, "phase": phase, "ms": ms, "page_late_ms": round(max(overlapping, default=0)),
+                          "after_drop_ms": round(started - marks["inspection"])})
+        return {"longest_stall_ms": {phase: round(late) for phase, late in longest.items()},
+                "stretch_s": {phase: round((end - start) / 1000, 1)
+                              for phase, start, end in zip(DROP_PHASES, bounds, bounds[1:])},
+                "module_steps": steps,
+                "steps_between_drop_and_list": sum(step["phase"] in ("inspection", "listing") for step in steps)}
+    finally:
+        app.close()
+
+
+def bench_drop(binary, corpus, work, results):
+    """清空, a short rest, then a drop and scrolling, with and without the module, one launch after
+    the other."""
+    runs = results["drop"] = {"rounds": with_and_without_module(binary, corpus, work, "drop", drop_round)}
+    with_module = [run for run in runs["rounds"] if run["side"] == "module" and "error" not in run]
+    if with_module:
+        runs["steps_between_drop_and_list"] = sum(run["steps_between_drop_and_list"] for run in with_module)
+    fail_on_failed_rounds(runs["rounds"])
 
 
 def bench_job(binary, corpus, work, results):
@@ -541,7 +694,7 @@ def bench_job(binary, corpus, work, results):
         app.close()
 
 
-PARTS = {"list": bench_list, "release": bench_release, "job": bench_job}
+PARTS = {"list": bench_list, "release": bench_release, "drop": bench_drop, "job": bench_job}
 
 
 def main():

@@ -2,8 +2,8 @@ import { useEffect, useRef, type RefObject } from 'react';
 
 // Keyboard focus for the page's modal dialogs. A dialog takes the focus when it opens, Tab and
 // Shift+Tab go round its own controls, and nothing behind it can be reached: the rest of the
-// page is inert while it is open. Closing it gives the focus back to what held it before, or,
-// when that cannot take the focus any more, to the page's first control. With several dialogs
+// page is inert while it is open. Closing it gives the focus back to the control that opened it,
+// or, when that cannot take the focus any more, to the page's first control. With several dialogs
 // open, the one drawn on top holds the keyboard.
 
 const FOCUSABLE = [
@@ -102,6 +102,20 @@ function canTakeFocus(element: Element | null): element is HTMLElement {
   return element.tabIndex >= 0 || element.hasAttribute('tabindex');
 }
 
+// The element that last took the focus. A control disabled while it holds the focus (检查更新
+// while it checks) leaves the focus on the page's body with no other control taking it; a dialog
+// that opens then (the check's notice) still belongs to that control.
+let lastFocused: Element | null = null;
+if (typeof document !== 'undefined') {
+  document.addEventListener('focusin', (event) => (lastFocused = event.target instanceof Element ? event.target : null), true);
+}
+
+/** What opens a dialog now: the element with the focus, or the one that last had it when none has. */
+function currentOpener(): Element | null {
+  const active = document.activeElement;
+  return active && active !== document.body ? active : lastFocused;
+}
+
 /** Focuses the page's first control outside the dialogs. */
 function focusFirstControl(): void {
   const first = focusableIn(document.body).find((element) => !element.closest('[role="dialog"], [inert]'));
@@ -116,7 +130,7 @@ export function useDialogFocus(open: boolean, ref: RefObject<HTMLElement | null>
   const opener = useRef<Element | null>(null);
   useEffect(() => {
     if (!open) return undefined;
-    opener.current = document.activeElement;
+    opener.current = currentOpener();
     const dialog = ref.current;
     shieldBehind();
     // A dialog that opens beneath another leaves the focus with the one on top.

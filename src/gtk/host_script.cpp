@@ -1,6 +1,9 @@
 // The page's side of the bridge: `window.__KESTROVA_HOST__`, defined before any script of the
 // page runs. Commands travel through the script-message handler "kestrova", whose promise resolves
 // with the reply; events and drag reports come back through functions that only the core calls.
+// `__KESTROVA_WAITING__()` tells how many commands still wait for their reply: the page process's
+// memory module reads it, since a page waiting for an answer (a dropped folder's inspection) is
+// about to work on it, however quiet its thread is meanwhile.
 #include <nlohmann/json.hpp>
 
 #include "core/json_text.h"
@@ -16,6 +19,7 @@ const char* host_script() {
       window.webkit.messageHandlers.kestrova;
   const listeners = new Map();
   const dragHandlers = new Set();
+  let waiting = 0;
 
   // Replies and event payloads come as JSON text; text that is not JSON becomes undefined.
   function parseJsonText(text) {
@@ -33,8 +37,11 @@ const char* host_script() {
       // The arguments go as JSON text too: a string crosses in one piece, where an object is
       // copied value by value on the page's thread (a job of 2,000 files: 0.1 to 0.2 s).
       const argsJson = JSON.stringify(args === undefined ? null : args);
-      return Promise.resolve(channel.postMessage({cmd: String(cmd), argsJson: argsJson === undefined ? 'null' : argsJson}))
-          .then(parseJsonText);
+      const reply = Promise.resolve(channel.postMessage({cmd: String(cmd), argsJson: argsJson === undefined ? 'null' : argsJson}));
+      waiting += 1;
+      const answered = function () { waiting -= 1; };
+      reply.then(answered, answered);
+      return reply.then(parseJsonText);
     } catch (error) {
       return Promise.reject(error);
     }
@@ -89,6 +96,7 @@ const char* host_script() {
       Object.assign({value: Object.freeze({invoke, listen, onDragDrop})}, hidden));
   Object.defineProperty(window, '__KESTROVA_EVENT__', Object.assign({value: dispatchEvent}, hidden));
   Object.defineProperty(window, '__KESTROVA_DRAG__', Object.assign({value: dispatchDrag}, hidden));
+  Object.defineProperty(window, '__KESTROVA_WAITING__', Object.assign({value: function () { return waiting; }}, hidden));
 })();
 )JS";
 }

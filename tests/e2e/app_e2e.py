@@ -1,7 +1,7 @@
 """End-to-end road of the desktop application, under a display and a session bus:
 
 launch with two images -> the page lists them (taken with take_pending_paths) -> the page's
-process gives back memory the page let go of -> a click on
+process gives back memory the page let go of, not while a command waits for its reply -> a click on
 开始压缩 runs the job and writes its outputs -> real Tab, Shift+Tab and Return stay inside the
 设置 dialog -> the menu bar turns dark and light with the page -> a second launch hands a third
 image and a path that names nothing to the
@@ -227,16 +227,41 @@ def settled_mb(driver, pid):
     return readings[-1]
 
 
+# A question to the user through the bridge, left open: a command of the page waiting for its reply.
+QUESTION_TITLE = "e2e 问题"
+ASK_SCRIPT = f"""
+window.__KESTROVA_HOST__.invoke('dialog_confirm', {{payload: {{title: '{QUESTION_TITLE}', message: '?',
+  type: 'question', buttons: ['好', '取消']}}}});
+return true;
+"""
+
+
+def window_titled(title):
+    """The X window id of the top-level window with that title, or None."""
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                          env=dict(os.environ, LC_ALL="C.UTF-8"), check=False)
+    for line in tree.stdout.decode("utf-8", errors="replace").splitlines():
+        words = line.split(maxsplit=1)
+        if len(words) == 2 and words[1].startswith(f'"{title}"'):
+            return int(words[0], 16)
+    return None
+
+
 def check_memory_given_back(driver, binary, work):
     """The page's process gives back what the page let go of: by itself once it has grown by far,
-    and on the page's word (after its list is cleared) for less."""
+    and on the page's word (after its list is cleared) for less; not while a command of the page
+    waits for its reply (the page then does not rest), and once it has come."""
     pid = web_process(running_instances(binary, work)[0])
-    cases = [("grown by far", 300_000, False), ("less, on the page's word", 80_000, True)]
-    for what, strings, told in cases:
+    cases = [("grown by far", 300_000, False, False), ("less, on the page's word", 80_000, True, False),
+             ("on the page's word, once its question is answered", 80_000, True, True)]
+    for what, strings, told, asking in cases:
         step(f"the page's process gives back what the page let go of: {what}")
         # From memory at rest: a trim still owed from the case before would otherwise leave freed
         # blocks that the new garbage fills without growing the process.
         before = settled_mb(driver, pid)
+        if asking:
+            driver.run(ASK_SCRIPT)
+            question = driver.wait_for("the question's window", lambda: window_titled(QUESTION_TITLE), timeout=10)
         driver.run(GARBAGE_SCRIPT, strings)
         grown = anonymous_mb(pid)
         if grown - before < 20:
@@ -245,6 +270,16 @@ def check_memory_given_back(driver, binary, work):
             driver.run("window.__KESTROVA_RELEASE_MEMORY__();")
         # Three quarters of the growth back within a few of the monitor's 5 s polls.
         goal = grown - 0.75 * (grown - before)
+        if asking:
+            # Long enough for the whole release at rest; nothing of it while the question is open.
+            time.sleep(10)
+            held = anonymous_mb(pid)
+            if held <= goal or driver.run("return window.__KESTROVA_WAITING__();") != 1:
+                raise WebDriverError(f"{what}: {before:.0f} -> {grown:.0f} MB, {held:.0f} MB 10 s later with the "
+                                     "question still open: the page was taken for resting")
+            x_keys(question, "Escape")
+            driver.wait_for("the question's reply", lambda: driver.run("return window.__KESTROVA_WAITING__();") == 0,
+                            timeout=10)
         try:
             driver.wait_for("the memory to come back", lambda: anonymous_mb(pid) <= goal, timeout=60, interval=1)
         except WebDriverError:

@@ -22,6 +22,7 @@ struct Poll {
   Step expected;
   bool asked_before = false;  // the page gives its word just before this poll
   bool trimming = false;
+  bool request_waiting = false;  // a command of the page waits for its reply at this poll
 };
 
 struct Case {
@@ -52,8 +53,8 @@ TEST_P(ReleaseScheduleTest, TakesEachStepOnlyWhenItsTurnComes) {
   const auto& polls = GetParam().polls;
   for (size_t i = 0; i < polls.size(); ++i) {
     if (polls[i].asked_before) schedule.asked = true;
-    const Step step =
-        next_release_step(schedule, {polls[i].used_us, polls[i].anonymous_kb, polls[i].trimming});
+    const Step step = next_release_step(schedule, {polls[i].used_us, polls[i].anonymous_kb,
+                                                   polls[i].trimming, polls[i].request_waiting});
     EXPECT_EQ(static_cast<int>(step), static_cast<int>(polls[i].expected)) << "poll " << i;
   }
 }
@@ -87,6 +88,14 @@ INSTANTIATE_TEST_SUITE_P(
               {kBusy, kEmptyKb, Step::kNone},
               {kQuiet, kEmptyKb, Step::kNone},
               kWholeAtRest}},
+        // A quiet page that waits for an answer (a folder dropped after 清空, its inspection on
+        // its way) does not rest: nothing comes until it has rested two polls after the answer.
+        Case{"WaitingForAnAnswerIsNoRest",
+             {{kQuiet, kEmptyKb, Step::kNone, true},
+              {kQuiet, kEmptyKb, Step::kNone, false, false, true},
+              {kQuiet, kGrownKb, Step::kNone, false, false, true},
+              {kQuiet, kGrownKb, Step::kNone},
+              {kQuiet, kGrownKb, Step::kCollection}}},
         // Growth likewise, and a trim owed stops as soon as the page works again.
         Case{"GrowthAndItsTrimsWaitForRest",
              {{kBusy, kGrownKb, Step::kNone},

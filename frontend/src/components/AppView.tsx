@@ -92,6 +92,7 @@ export default function AppView() {
   const runningRef = useRef(false);
   const currentJobId = useRef<string | null>(null);
   const manualCheckBusy = useRef(false);
+  const dropZoneRef = useRef<HTMLDivElement>(null);
   // After a failed start-up load the page holds defaults, not the user's settings:
   // saving them would overwrite the stored settings, so nothing is saved then.
   const loadFailed = useRef(false);
@@ -338,11 +339,15 @@ export default function AppView() {
     }
     if (answer !== 0) return;
     const removed = entriesRef.current.map((entry) => entry.path);
-    updateEntries([]);
+    // The 清空 button goes with the list: the focus goes to the drop zone that takes its place.
+    flushSync(() => {
+      updateEntries([]);
+      setSelectedId(null);
+      setLastOutputDir('');
+      updateProgress(idleProgress);
+    });
+    dropZoneRef.current?.focus({ preventScroll: true });
     thumbnails.forget(removed);
-    setSelectedId(null);
-    setLastOutputDir('');
-    updateProgress(idleProgress);
     // The rows, their pictures and the cache go as this renders; the process keeps their memory
     // until it is told to look.
     releaseMemory();
@@ -534,7 +539,7 @@ export default function AppView() {
       <div className="workspace">
         <main className="main">
           {entries.length === 0 ? (
-            <DropZone reading={reading} onPickImages={pickAndAddImages} onPickFolder={pickAndAddFolder} />
+            <DropZone ref={dropZoneRef} reading={reading} onPickImages={pickAndAddImages} onPickFolder={pickAndAddFolder} />
           ) : (
             <>
               <ListToolbar

@@ -1,13 +1,14 @@
-import type { KeyboardEvent, MouseEvent } from 'react';
+import type { KeyboardEvent, MouseEvent, Ref } from 'react';
 import Icon from './Icon';
 
 export interface DropZoneProps {
   reading: boolean;
   onPickImages: () => void;
   onPickFolder: () => void;
+  ref?: Ref<HTMLDivElement>;
 }
 
-export default function DropZone({ reading, onPickImages, onPickFolder }: DropZoneProps) {
+export default function DropZone({ reading, onPickImages, onPickFolder, ref }: DropZoneProps) {
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
     if (event.target !== event.currentTarget) return;
     // A button answers Space as well as Enter.
@@ -23,7 +24,7 @@ export default function DropZone({ reading, onPickImages, onPickFolder }: DropZo
   };
   const keepKeys = (event: KeyboardEvent<HTMLButtonElement>) => event.stopPropagation();
   return (
-    <div className={`dropzone${reading ? ' is-reading' : ''}`} role="button" aria-busy={reading} tabIndex={0} onClick={onPickImages} onKeyDown={onKeyDown}>
+    <div ref={ref} className={`dropzone${reading ? ' is-reading' : ''}`} role="button" aria-busy={reading} tabIndex={0} onClick={onPickImages} onKeyDown={onKeyDown}>
       <div className="dropzone-icon">
         <Icon name="picture" size={34} />
       </div>

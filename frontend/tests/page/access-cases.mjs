@@ -154,17 +154,21 @@ export const accessTests = [
       await page.evaluate(() => {
         window.__fake.replies.check_update = () => new Promise((answer) => (window.__answerCheck = () => answer({ ok: false, hasUpdate: false, message: '' })));
       });
+      // The panel's button is enabled again when the notice closes: the focus goes back to it.
+      // The about dialog's has gone with its dialog: the focus goes to a control in sight.
+      const onPanelButton = () => document.activeElement?.closest('.settings-foot') != null && document.activeElement.textContent.trim() === '检查更新';
       const cases = [
-        ['the panel\'s 检查更新, disabled while it checks', async () => page.locator('.settings-foot').getByRole('button', { name: '检查更新' }).focus()],
+        ['the panel\'s 检查更新, disabled while it checks', async () => page.locator('.settings-foot').getByRole('button', { name: '检查更新' }).focus(), true],
         [
           'the about dialog\'s 检查更新, which closes as the notice opens',
           async () => {
             await page.evaluate(() => window.__fake.emit('menu:about'));
             await page.getByRole('dialog', { name: '关于 Kestrova' }).getByRole('button', { name: '检查更新' }).focus();
           },
+          false,
         ],
       ];
-      for (const [opener, focusOpener] of cases) {
+      for (const [opener, focusOpener, backOnPanelButton] of cases) {
         await focusOpener();
         await page.keyboard.press('Enter');
         await page.waitForFunction(() => document.querySelector('.settings-foot .link-btn:disabled'));
@@ -177,7 +181,34 @@ export const accessTests = [
           return { body: element === document.body, shown: element.getClientRects().length > 0, enabled: !element.matches(':disabled'), label: element === document.body ? 'the page body' : element.getAttribute('aria-label') || element.textContent.trim().slice(0, 40) };
         });
         assert.deepEqual({ body: focused.body, shown: focused.shown, enabled: focused.enabled }, { body: false, shown: true, enabled: true }, `${opener}: the focus is on ${focused.label}`);
+        if (backOnPanelButton) assert.ok(await page.evaluate(onPanelButton), `${opener}: the focus is back on it, not on ${focused.label}`);
       }
+    },
+  },
+  {
+    name: 'after 清空 is confirmed the focus is on the drop zone',
+    async run(open) {
+      const { page } = await open({ config: { replies: { ...withOutput.replies, dialog_confirm: 0 } } });
+      await addPhotos(page, photos);
+      await page.getByRole('button', { name: '清空', exact: true }).focus();
+      await page.keyboard.press('Enter');
+      await page.locator('.dropzone').waitFor();
+      assert.equal(await page.evaluate(() => document.activeElement?.className), 'dropzone');
+    },
+  },
+  {
+    name: 'the update offer opened over the compare view takes the focus and answers a click',
+    async run(open) {
+      const { page } = await open({ config: { replies: { ...withOutput.replies, check_update: { ok: true, hasUpdate: true, editionName: '1.1.0', describe: '', editionForce: false, versionName: '1.0.6' } } } });
+      await addPhotos(page, photos);
+      await page.locator('.row').first().getByRole('button', { name: '预览对比' }).click();
+      await page.getByRole('dialog', { name: '对比预览' }).waitFor();
+      await page.evaluate(() => window.__fake.emit('menu:check-update'));
+      const offer = page.getByRole('dialog', { name: '发现新版本' });
+      await offer.waitFor();
+      assert.equal((await active(page)).inDialog, '发现新版本');
+      await offer.getByRole('button', { name: '立即下载' }).click({ timeout: 5000 });
+      await page.waitForFunction(() => window.__fake.callsOf('open_update').length === 1);
     },
   },
   {

@@ -12,7 +12,9 @@
 // touch the page's objects and run on the page's thread, so they wait until the page rests; a
 // trim needs no thread in particular and runs on one of its own, and it too starts only while the
 // page rests, because it holds the allocator's lock while it walks the heap, which a working page
-// would wait for. When each comes is decided in release_schedule.h.
+// would wait for. The page rests only while nothing it asked for is on its way: the host script
+// in the page counts its commands still waiting for their reply. When each step comes is decided
+// in release_schedule.h, where it runs in release_steps.h.
 #include <JavaScriptCore/JavaScript.h>
 #include <dlfcn.h>
 #include <malloc.h>
@@ -20,6 +22,7 @@
 #include <webkit2/webkit-web-extension.h>
 
 #include "release_schedule.h"
+#include "release_steps.h"
 
 #include <atomic>
 #include <cstdio>
@@ -29,6 +32,8 @@ namespace {
 constexpr guint kPollMs = 1000;
 // The function the page calls when it has let go of much.
 constexpr const char* kHintName = "__KESTROVA_RELEASE_MEMORY__";
+// The host script's count of the page's commands that still wait for their reply.
+constexpr const char* kWaitingName = "__KESTROVA_WAITING__";
 
 struct Monitor {
   WebKitFrame* frame = nullptr;  // the page's main frame
@@ -98,38 +103,47 @@ long thread_cpu_us() {
          usage.ru_stime.tv_usec;
 }
 
-gpointer trim(gpointer data) {
+// Runs `work` and says how long it took, for the page bench and for whoever looks.
+template <typename Work>
+void timed(const char* what, Work&& work) {
   const gint64 started = g_get_monotonic_time();
-  malloc_trim(0);
-  g_debug("trim: %" G_GINT64_FORMAT " ms", (g_get_monotonic_time() - started) / 1000);
-  static_cast<Monitor*>(data)->trimming = false;
-  return nullptr;
+  work();
+  g_debug("%s: %" G_GINT64_FORMAT " ms", what, (g_get_monotonic_time() - started) / 1000);
+}
+
+// Whether a command of the page still waits for its reply, asked in the page's own world.
+bool request_waiting(WebKitFrame* frame) {
+  if (!frame) return false;
+  g_autoptr(JSCContext) context =
+      webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
+  g_autoptr(JSCValue) count = jsc_context_get_value(context, kWaitingName);
+  if (!jsc_value_is_function(count)) return false;
+  g_autoptr(JSCValue) waiting = jsc_value_function_call(count, G_TYPE_NONE);
+  return jsc_value_is_number(waiting) && jsc_value_to_double(waiting) > 0;
 }
 
 void run(Monitor& monitor, kestrova::ReleaseStep step) {
-  using kestrova::ReleaseStep;
-  if (step == ReleaseStep::kTrim) {
-    monitor.trimming = true;
-    g_thread_unref(g_thread_new("page-memory", trim, &monitor));
-    return;
-  }
-  const gint64 started = g_get_monotonic_time();
-  const char* what = "collection";
-  if (step == ReleaseStep::kWholeRelease) {
-    // Without WebKit's release the collection and the trims before it have done what they can.
-    if (!release_as_webkit_does()) return;
-    what = "WebKit's release";
-  } else {
-    collect_scripts(monitor.frame);
-  }
-  g_debug("%s on the page's thread: %" G_GINT64_FORMAT " ms", what,
-          (g_get_monotonic_time() - started) / 1000);
+  WebKitFrame* frame = monitor.frame;
+  const kestrova::ReleaseActions actions{
+      [frame] { timed("collection on the page's thread", [frame] { collect_scripts(frame); }); },
+      [] {
+        // Without WebKit's release the collection and the trims before it have done what they can.
+        const gint64 started = g_get_monotonic_time();
+        if (!release_as_webkit_does()) return;
+        g_debug("WebKit's release on the page's thread: %" G_GINT64_FORMAT " ms",
+                (g_get_monotonic_time() - started) / 1000);
+      },
+      [] { timed("trim", [] { malloc_trim(0); }); },
+  };
+  kestrova::run_release_step(step, actions, monitor.trimming);
 }
 
 gboolean poll(gpointer data) {
   auto& monitor = *static_cast<Monitor*>(data);
+  const bool waiting = request_waiting(monitor.frame);
   const long cpu = thread_cpu_us();
-  const kestrova::PollReading reading{cpu - monitor.cpu_us, anonymous_kb(), monitor.trimming};
+  const kestrova::PollReading reading{cpu - monitor.cpu_us, anonymous_kb(), monitor.trimming,
+                                      waiting};
   const kestrova::ReleaseStep step = kestrova::next_release_step(monitor.schedule, reading);
   if (step != kestrova::ReleaseStep::kNone) run(monitor, step);
   // This module's own time on the page's thread is no sign of the page working.

@@ -3,8 +3,8 @@
 namespace kestrova {
 
 ReleaseStep next_release_step(ReleaseSchedule& schedule, const PollReading& reading) {
-  schedule.resting_polls =
-      reading.page_thread_us < kRestingUsPerPoll ? schedule.resting_polls + 1 : 0;
+  const bool resting = reading.page_thread_us < kRestingUsPerPoll && !reading.request_waiting;
+  schedule.resting_polls = resting ? schedule.resting_polls + 1 : 0;
   if (schedule.resting_polls < kRestingPolls || reading.trimming) return ReleaseStep::kNone;
   if (schedule.asked) {
     schedule.asked = false;

@@ -6,9 +6,12 @@
 namespace kestrova {
 
 // The page rests when its thread used less than this in each of the last kRestingPolls polls (a
-// second apart): scrolling, listing files and a job's events all take more within a second; a
-// page that only ticks a light timer stays under it. Two quiet seconds in a row, so that the short
-// pauses between scroll steps or between a drop and its listing do not count.
+// second apart) and, at each of them, nothing it asked for was still on its way: scrolling,
+// listing files and a job's events all take more within a second; a page that only ticks a light
+// timer stays under it. Two quiet seconds in a row, so that the short pauses between scroll steps
+// do not count. A page that waits for an answer (a dropped folder's inspection, previews, any
+// command) does not rest however quiet its thread is: the answer brings its work, and a step
+// taken meanwhile would hold up what the user waits for.
 constexpr long kRestingUsPerPoll = 50 * 1000;
 constexpr int kRestingPolls = 2;
 // Growth that brings a release: more than a screenful of new rows or a job's events add, well
@@ -21,6 +24,7 @@ struct PollReading {
   long page_thread_us = 0;  // the page's thread's time since the last poll, the module's own less
   long anonymous_kb = -1;   // the process's anonymous memory; -1 when it could not be read
   bool trimming = false;    // a trim started earlier still runs
+  bool request_waiting = false;  // a command of the page still waits for its reply
 };
 
 enum class ReleaseStep {
