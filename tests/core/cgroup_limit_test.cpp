@@ -36,8 +36,11 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 
 constexpr std::uint64_t kLimit = 300ull << 20;
-// Held by another process of the group, and clean file cache made in it.
-constexpr std::uint64_t kNeighbour = 150ull << 20;
+// A group shared with another process that holds most of it: each photo of the batch fits beside
+// that process alone, two of them do not, though the budget sized before it came holds two.
+constexpr std::uint64_t kSharedLimit = 600ull << 20;
+constexpr std::uint64_t kNeighbour = 440ull << 20;
+// Clean file cache made in a group of kLimit.
 constexpr std::uint64_t kCache = 200ull << 20;
 
 // A memory cgroup made below the test program's own, removed when the test ends (after the
@@ -202,8 +205,8 @@ TEST(CgroupLimit, APictureBeyondTheLimitIsRefusedAndTheProcessLives) {
 
 // Another process of the group (the page's, on a desktop) takes memory after the engine sized its
 // budget: the room each photo starts in is what the group has left then.
-TEST(CgroupLimit, BesideAnotherProcessHoldingMemoryEveryPhotoIsDoneAndTheProcessLives) {
-  ChildCgroup cgroup(kLimit);
+TEST(CgroupLimit, BesideAnotherProcessHoldingMemoryEveryPhotoIsDoneAndNothingIsKilled) {
+  ChildCgroup cgroup(kSharedLimit);
   SKIP_WITHOUT_CGROUP(cgroup);
   TempDir dir;
   const PhotoBatch batch = photo_batch(dir, 6);
@@ -225,9 +228,11 @@ TEST(CgroupLimit, BesideAnotherProcessHoldingMemoryEveryPhotoIsDoneAndTheProcess
         std::atomic<bool> cancel{false};
         const auto results =
             run_batch_with(batch.files, batch.options, cancel, {}, FileWork{.budget = &budget});
+        // Past the limit the kernel kills the group's largest process, which may be either.
+        const bool neighbour_lives = ::waitpid(neighbour, nullptr, WNOHANG) == 0;
         ::kill(neighbour, SIGKILL);
         ::waitpid(neighbour, nullptr, 0);
-        return results_text(results);
+        return (neighbour_lives ? "" : "the other process was killed\n") + results_text(results);
       });
   EXPECT_EQ(answer, all_done(batch));
 }
