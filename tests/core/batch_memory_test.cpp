@@ -215,19 +215,24 @@ TEST(BatchMemory, AFileThatRanOutOfMemoryBesideOthersIsTriedAgainAlone) {
 }
 
 // Running out of memory with nothing else held is the file's own answer at once; beside another
-// file, the second attempt alone gives it. Either way the user reads that it is too large.
+// file, the second attempt alone gives it, or refuses to start when the room left by then is less
+// than the file's estimate. Either way the user reads that it is too large.
 TEST(BatchMemory, AFileOutOfMemoryAloneGetsTheSizeMessage) {
   struct Case {
     int files;
     int attempts;  // of the file that always runs out
+    bool room_short_at_retry;
   };
-  for (const Case c : {Case{1, 1}, Case{2, 2}}) {
-    SCOPED_TRACE(c.files);
+  for (const Case c : {Case{1, 1, false}, Case{2, 2, false}, Case{2, 1, true}}) {
+    SCOPED_TRACE(::testing::Message() << c.files << (c.room_short_at_retry ? " short" : ""));
     TempDir dir;
     const auto files = png_files(dir, c.files);
-    MemoryBudget budget(1ull << 40);
-    std::atomic<int> attempts{0};
     std::atomic<bool> f1_holds{false}, f0_failed{false};
+    // Each file needs some 32 MiB.
+    MemoryBudget budget(1ull << 40, [&]() -> std::optional<std::uint64_t> {
+      return c.room_short_at_retry && f0_failed ? 1ull << 20 : 1ull << 40;
+    });
+    std::atomic<int> attempts{0};
     FileSteps steps;
     steps.decode = [&](const std::filesystem::path& path) -> Result<DecodedImage> {
       if (path.filename() == "f1.png") {
@@ -303,10 +308,10 @@ TEST(BatchMemory, ADamagedFileGivesItsShareBack) {
   EXPECT_EQ(budget.held(), 0u);
 }
 
-// A file that would run with more than its share of the budget is measured against the memory
-// really left (where the system kills a process that goes past it) before it starts: past it,
-// the file gets the size message without being decoded, once, and the others go on. A file
-// within its share is bounded by the budget alone.
+// Every file is measured against the memory really left (where the system kills a process that
+// goes past it) before it starts, within its share of the budget or over it: past it with
+// nothing else running, the file gets the size message without being decoded, once, and the
+// others go on.
 TEST(BatchMemory, AFileThatNeedsMoreThanTheRoomLeftIsNotStarted) {
   constexpr std::uint64_t M = 1ull << 20;
   struct Case {
@@ -320,7 +325,8 @@ TEST(BatchMemory, AFileThatNeedsMoreThanTheRoomLeftIsNotStarted) {
       {"over their share, the large one past the room", 1, 45 * M, true},
       {"over their share, all within the room", 1, 100 * M, false},
       {"over their share, the room unknown", 1, std::nullopt, false},
-      {"within their share", 1ull << 40, 0, false},
+      {"within their share, the large one past the room", 1ull << 40, 45 * M, true},
+      {"within their share, all within the room", 1ull << 40, 100 * M, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -335,7 +341,9 @@ TEST(BatchMemory, AFileThatNeedsMoreThanTheRoomLeftIsNotStarted) {
       if (path == large) ++large_decoded;
       return load_image(path);
     };
-    MemoryBudget budget(c.capacity, [&] { return c.room; });
+    // Nothing counted as taken of what is reserved: each file's whole share is kept from the room.
+    MemoryBudget budget(
+        c.capacity, [&] { return c.room; }, [] { return std::uint64_t{0}; });
     std::atomic<bool> cancel{false};
     const auto results = run_batch_with(files, webp_into(dir, 2), cancel, {},
                                         FileWork{.budget = &budget, .steps = &steps});

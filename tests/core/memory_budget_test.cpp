@@ -160,7 +160,7 @@ TEST(MemoryBudget, AShareTakenAtOnceNeverWaitsButKeepsOthersWaiting) {
   MemoryBudget budget(100);
   auto batch = budget.reserve(100);
   ASSERT_TRUE(batch);
-  MemoryReservation now = budget.take_now(50);  // returns although the budget is spent
+  MemoryReservation now = *budget.take_now(50);  // returns although the budget is spent
   EXPECT_EQ(budget.held(), 150u);
   batch.reset();
 
@@ -172,6 +172,62 @@ TEST(MemoryBudget, AShareTakenAtOnceNeverWaitsButKeepsOthersWaiting) {
   now.release();
   worker.join();
   EXPECT_TRUE(granted);
+  EXPECT_EQ(budget.held(), 0u);
+}
+
+// The room is read for each request, and what the shares held have reserved but not yet taken
+// counts as used: two requests reading the same room do not both start on it. A request that
+// does not fit waits while other shares are held, and is refused only when nothing else is held.
+// Sizes are of a made-up machine of 100 bytes where the process holds `resident` and another
+// process `neighbour`.
+TEST(MemoryBudget, ARequestStartsOnlyWithinTheRoomLeftLessWhatSharesHaveYetToTake) {
+  std::atomic<std::uint64_t> resident{0}, neighbour{0};
+  MemoryBudget budget(
+      1000, [&]() -> std::optional<std::uint64_t> { return 100 - resident - neighbour; },
+      [&]() -> std::optional<std::uint64_t> { return resident.load(); });
+
+  neighbour = 20;
+  auto first = budget.reserve(60);
+  ASSERT_TRUE(first);
+  std::atomic<bool> stop{false};
+  std::atomic<int> second{0};  // 1 granted, 2 refused
+  std::jthread waiting([&] { second = budget.reserve(30, &stop) ? 1 : 2; });
+  StopOnExit guard{stop};
+  spin_until([&] { return budget.waiting() == 1 || second != 0; });
+  ASSERT_EQ(second, 0);  // 80 free, but 60 of it promised to the first
+  resident = 40;         // the first has taken 40 of its 60: 40 free, 20 of it promised
+  neighbour = 0;         // the other process gives 20 back: 60 free, 20 promised
+  spin_until([&] { return second != 0; });
+  EXPECT_EQ(second, 1);
+  waiting.join();
+}
+
+TEST(MemoryBudget, ARequestTooLargeForTheRoomWaitsForTheOthersThenIsRefused) {
+  std::atomic<std::uint64_t> resident{0}, neighbour{0};
+  MemoryBudget budget(
+      1000, [&]() -> std::optional<std::uint64_t> { return 100 - resident - neighbour; },
+      [&]() -> std::optional<std::uint64_t> { return resident.load(); });
+  EXPECT_FALSE(budget.reserve(101));  // nothing else held: refused at once
+  EXPECT_FALSE(budget.reserve_alone(101));
+  EXPECT_FALSE(budget.take_now(101));
+
+  auto first = budget.reserve(30);
+  ASSERT_TRUE(first);
+  resident = 30;
+  neighbour = 10;  // 60 free
+  std::atomic<bool> stop{false};
+  std::atomic<int> outcome{0};  // 1 granted, 2 refused
+  std::jthread waiting([&] { outcome = budget.reserve(95, &stop) ? 1 : 2; });
+  StopOnExit guard{stop};
+  spin_until([&] { return budget.waiting() == 1 || outcome != 0; });
+  ASSERT_EQ(outcome, 0);              // may fit once the first gives its memory back
+  EXPECT_FALSE(budget.take_now(95));  // the main thread never waits
+  resident = 0;
+  first.reset();
+  waiting.join();
+  EXPECT_EQ(outcome, 2);  // 90 free, nothing else held: too large
+  neighbour = 0;
+  EXPECT_TRUE(budget.reserve(95));
   EXPECT_EQ(budget.held(), 0u);
 }
 
@@ -193,7 +249,7 @@ TEST(MemoryBudget, AShareTellsWhetherOthersHeldMemoryBesideIt) {
   {
     auto mine = budget.reserve(10);
     EXPECT_FALSE(mine->shared());
-    budget.take_now(5).release();  // a share of the main thread, come and gone
+    budget.take_now(5)->release();  // a share of the main thread, come and gone
     MemoryReservation moved = std::move(*mine);
     EXPECT_TRUE(moved.shared());
   }

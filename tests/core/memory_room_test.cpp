@@ -1,7 +1,7 @@
 // The memory controller read from a scratch tree laid out as the kernel lays out its cgroup file
 // systems: which files count (memory.max, not memory.high), which hierarchy (the v1 memory
 // controller before v2), which groups (the parents too) and what is subtracted (each group's use,
-// less the file cache the kernel drops at once).
+// less the clean file cache the kernel drops at once), and the machine's room beside the group's.
 #include "core/engine/memory_room.h"
 
 #include <fstream>
@@ -41,7 +41,14 @@ TEST(CgroupMemory, LimitAndRoomFromTheGroupAndItsParents) {
     std::vector<File> files;
     std::optional<std::uint64_t> limit;
     std::optional<std::uint64_t> room;
+    // MemAvailable of the machine, when the row gives one, and the room left of both together.
+    std::optional<std::uint64_t> machine = std::nullopt;
+    std::optional<std::uint64_t> left = std::nullopt;
   };
+  // A group with 500 MB of room, beside machines with less and more.
+  const std::vector<File> room_500{{"cgroup.controllers", "memory"},
+                                   {"app/memory.max", mb(600)},
+                                   {"app/memory.current", mb(100)}};
   const Case cases[] = {
       {"v2, a limit on a parent only, its own use subtracted",
        "0::/user.slice/app.scope\n",
@@ -83,15 +90,37 @@ TEST(CgroupMemory, LimitAndRoomFromTheGroupAndItsParents) {
         {"a/b/memory.current", mb(100)}},
        600 * M,
        500 * M},
-      {"v2, inactive file cache is not use",
+      {"v2, clean file cache, active or inactive, is not use; dirty, writeback and shmem are",
        "0::/app\n",
        {{"cgroup.controllers", "memory"},
         {"app/memory.max", mb(600)},
-        {"app/memory.current", mb(250)},
-        {"app/memory.stat",
-         "anon " + mb(150) + "\ninactive_file " + mb(50) + "\nactive_file " + mb(50) + "\n"}},
+        {"app/memory.current", mb(450)},
+        {"app/memory.stat", "anon " + mb(100) + "\nfile " + mb(350) + "\nactive_file " + mb(250) +
+                                "\ninactive_file " + mb(100) + "\nshmem " + mb(20) +
+                                "\nfile_dirty " + mb(30) + "\nfile_writeback " + mb(10) + "\n"}},
        600 * M,
-       400 * M},
+       440 * M},
+      {"v2, a stat without the dirty count: all its cache is use",
+       "0::/app\n",
+       {{"cgroup.controllers", "memory"},
+        {"app/memory.max", mb(600)},
+        {"app/memory.current", mb(450)},
+        {"app/memory.stat", "file " + mb(350) + "\nfile_writeback 0\n"}},
+       600 * M,
+       150 * M},
+      {"v2, a limited group whose use cannot be read leaves no room",
+       "0::/a/b\n",
+       {{"cgroup.controllers", "memory"},
+        {"a/memory.max", mb(2000)},
+        {"a/memory.current", mb(100)},
+        {"a/b/memory.max", mb(600)},
+        {"a/b/memory.stat", "file " + mb(300) + "\nfile_dirty 0\nfile_writeback 0\n"}},
+       600 * M,
+       0},
+      {"the machine has less room than the group", "0::/app\n", room_500, 600 * M, 500 * M, 300 * M,
+       300 * M},
+      {"the group has less room than the machine", "0::/app\n", room_500, 600 * M, 500 * M, 900 * M,
+       500 * M},
       {"v2, used beyond its limit: no room",
        "0::/app\n",
        {{"cgroup.controllers", "memory"},
@@ -111,7 +140,8 @@ TEST(CgroupMemory, LimitAndRoomFromTheGroupAndItsParents) {
         {"memory/process_api/memory.limit_in_bytes", mb(300)},
         {"memory/process_api/memory.usage_in_bytes", mb(100)},
         {"memory/process_api/memory.stat",
-         "inactive_file " + mb(5) + "\ntotal_inactive_file " + mb(20) + "\n"},
+         "cache " + mb(5) + "\ntotal_cache " + mb(45) + "\ntotal_shmem " + mb(5) +
+             "\ntotal_dirty " + mb(15) + "\ntotal_writeback " + mb(5) + "\ndirty 0\nwriteback 0\n"},
         {"memory/process_api/x/memory.limit_in_bytes", kV1Unlimited},
         {"memory/process_api/x/memory.usage_in_bytes", mb(90)},
         {"unified/other/memory.max", mb(50)},
@@ -139,9 +169,16 @@ TEST(CgroupMemory, LimitAndRoomFromTheGroupAndItsParents) {
       fs::create_directories(path.parent_path());
       std::ofstream(path) << file.text << '\n';
     }
+    if (c.machine) {
+      std::ofstream(root / "meminfo")
+          << "MemTotal: 99999999 kB\nMemAvailable: " << *c.machine / 1024
+          << " kB\nSwapFree: 0 kB\n";
+    }
     const CgroupMemory memory = read_cgroup_memory(root.path(), c.membership);
     EXPECT_EQ(memory.limit, c.limit);
     EXPECT_EQ(memory.room, c.room);
+    EXPECT_EQ(memory_room_left(root.path(), c.membership, root / "meminfo"),
+              c.machine ? c.left : c.room);
   }
 }
 

@@ -101,8 +101,8 @@ TEST(Base64, PaddingTable) {
   }
 }
 
-// Like a batch file, a preview that needs more than the whole budget is measured against the
-// memory really left before it starts, and one within the budget is not.
+// Like a batch file, a preview is measured against the memory really left before it starts,
+// within the budget or over it.
 TEST(Preview, ALargePreviewPastTheRoomLeftIsNotStarted) {
   TempDir dir;
   const auto path = dir / "picture.png";
@@ -117,7 +117,8 @@ TEST(Preview, ALargePreviewPastTheRoomLeftIsNotStarted) {
       {"over the budget, past the room", 1, 1 << 20, false},
       {"over the budget, room unknown", 1, std::nullopt, true},
       {"over the budget, within the room", 1, 1ull << 40, true},
-      {"within the budget", 1ull << 40, 1 << 20, true},
+      {"within the budget, past the room", 1ull << 40, 1 << 20, false},
+      {"within the budget, within the room", 1ull << 40, 1ull << 40, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -146,8 +146,7 @@ TEST(ClipboardCopyImage, RefusesWhatIsNotADecodableFile) {
   EXPECT_TRUE(platform.clipboard().empty());
 }
 
-// A picture that needs more than the whole budget is copied only where the memory really left
-// holds it; within the budget the room is not asked.
+// A picture is copied only where the memory really left holds it, within the budget or over it.
 TEST(ClipboardCopyImage, APicturePastTheRoomLeftIsNotCopied) {
   TempDir dir;
   const std::string path = dir.write("t.png", tiny_rgba_png()).string();
@@ -160,7 +159,8 @@ TEST(ClipboardCopyImage, APicturePastTheRoomLeftIsNotCopied) {
   const Case cases[] = {
       {"over the budget, past the room", 1, 1 << 20, false},
       {"over the budget, room unknown", 1, std::nullopt, true},
-      {"within the budget", 1ull << 40, 1 << 20, true},
+      {"within the budget, past the room", 1ull << 40, 1 << 20, false},
+      {"within the budget, within the room", 1ull << 40, 1ull << 40, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,9 +20,9 @@ namespace kestrova {
 
 namespace {
 
-// How often a waiting request looks at its cancel flag; the flag's owners do not know the budget,
-// so they cannot wake it.
-constexpr auto kCancelPoll = std::chrono::milliseconds(50);
+// How often a waiting request looks at its cancel flag (the flag's owners do not know the budget,
+// so they cannot wake it), and at the room left while it waits for it.
+constexpr auto kPoll = std::chrono::milliseconds(50);
 
 constexpr std::uint64_t kFallbackBudget = std::uint64_t{2} << 30;
 
@@ -77,6 +78,32 @@ constexpr std::uint64_t kArenaAddressSpace = std::uint64_t{64} << 20;
 #endif
 }();
 
+// Memory the engine frees must go back to the system, or it still counts against the process
+// under a memory limit: the next picture is then refused, or the process killed, for memory it
+// no longer uses. The C library serves a block of its mapping threshold or more by a mapping of
+// its own, unmapped when freed; but it raises that threshold up to 32 MiB each time such a block
+// is freed, so that after the first picture the pictures and the encoders' planes are carved
+// from the threads' arenas, which keep what is freed (eight workers kept some 300 MB so). A
+// fixed threshold of 1 MiB keeps every large block a mapping of its own. Settled before main; a
+// threshold the user chose (MALLOC_MMAP_THRESHOLD_) stays.
+constexpr int kMappedFrom = 1 << 20;
+
+[[maybe_unused]] const bool large_blocks_mapped = [] {
+#if defined(__GLIBC__) && defined(M_MMAP_THRESHOLD)
+  if (std::getenv("MALLOC_MMAP_THRESHOLD_") != nullptr) return false;
+  return mallopt(M_MMAP_THRESHOLD, kMappedFrom) == 1;
+#else
+  return false;
+#endif
+}();
+
+// Gives the free memory that the allocator still keeps back to the system.
+void trim_free_memory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
 }  // namespace
 
 MemoryReservation::MemoryReservation(MemoryReservation&& other) noexcept
@@ -106,48 +133,89 @@ bool MemoryReservation::shared() const {
   return shared_at_grant_ || (budget_ != nullptr && budget_->grants() > grant_);
 }
 
+MemoryBudget::MemoryBudget(std::uint64_t capacity, SizeReader room, SizeReader resident)
+    : capacity_(capacity),
+      room_(room ? std::move(room) : SizeReader([] { return memory_room_left(); })),
+      resident_(resident ? std::move(resident) : SizeReader(read_resident_bytes)) {}
+
 bool MemoryBudget::fits(std::uint64_t bytes) const {
   if (held_ == 0) return true;
   return held_ <= capacity_ && bytes <= capacity_ - held_;
 }
 
+std::uint64_t MemoryBudget::untaken() const {
+  if (held_ == 0) return 0;
+  const auto now = resident_();
+  if (!now || !resident_at_rest_ || *now <= *resident_at_rest_) return held_;
+  return held_ - std::min(held_, *now - *resident_at_rest_);
+}
+
+bool MemoryBudget::room_for(std::uint64_t bytes) const {
+  const auto room = room_();
+  if (!room) return true;  // nothing tells: the budget alone bounds the work
+  const std::uint64_t pending = untaken();
+  return pending <= *room && bytes <= *room - pending;
+}
+
 std::optional<MemoryReservation> MemoryBudget::reserve(std::uint64_t bytes,
                                                        const std::atomic<bool>* cancel) {
-  std::unique_lock lock(mutex_);
-  const std::uint64_t ticket = next_ticket_++;
-  queue_.push_back(ticket);
-  const auto my_turn = [&] { return queue_.front() == ticket && fits(bytes); };
-  while (!my_turn()) {
-    if (cancel != nullptr && cancel->load(std::memory_order_acquire)) {
-      queue_.erase(std::find(queue_.begin(), queue_.end(), ticket));
-      changed_.notify_all();  // the one behind may be first now
-      return std::nullopt;
-    }
-    if (cancel != nullptr) {
-      changed_.wait_for(lock, kCancelPoll);
-    } else {
-      changed_.wait(lock);
-    }
-  }
-  queue_.pop_front();
-  changed_.notify_all();  // the next in line may fit beside this one
-  return grant(bytes);
+  return queue_for(bytes, bytes, cancel);
 }
 
 std::optional<MemoryReservation> MemoryBudget::reserve_alone(std::uint64_t bytes,
                                                              const std::atomic<bool>* cancel) {
   // A share of the whole budget fits only when nothing at all is held, and leaves no room beside
   // it.
-  return reserve(std::max(bytes, capacity_), cancel);
+  return queue_for(std::max(bytes, capacity_), bytes, cancel);
 }
 
-MemoryReservation MemoryBudget::take_now(std::uint64_t bytes) {
+std::optional<MemoryReservation> MemoryBudget::queue_for(std::uint64_t share, std::uint64_t needs,
+                                                         const std::atomic<bool>* cancel) {
+  std::unique_lock lock(mutex_);
+  const std::uint64_t ticket = next_ticket_++;
+  queue_.push_back(ticket);
+  const auto leave = [&]() -> std::optional<MemoryReservation> {
+    queue_.erase(std::find(queue_.begin(), queue_.end(), ticket));
+    changed_.notify_all();  // the one behind may be first now
+    return std::nullopt;
+  };
+  bool trimmed = false;
+  for (;;) {
+    if (cancel != nullptr && cancel->load(std::memory_order_acquire)) return leave();
+    if (queue_.front() == ticket && fits(share)) {
+      if (room_for(needs)) break;
+      if (held_ == 0) {
+        // Nothing of the engine holds memory: what it has freed goes back to the system, and if
+        // the room is still short, the answer is final.
+        if (trimmed) return leave();
+        trim_free_memory();
+        trimmed = true;
+        continue;
+      }
+      // The others' work gives memory back when it ends; other processes' use moves meanwhile.
+      changed_.wait_for(lock, kPoll);
+      continue;
+    }
+    if (cancel != nullptr) {
+      changed_.wait_for(lock, kPoll);
+    } else {
+      changed_.wait(lock);
+    }
+  }
+  queue_.pop_front();
+  changed_.notify_all();  // the next in line may fit beside this one
+  return grant(share);
+}
+
+std::optional<MemoryReservation> MemoryBudget::take_now(std::uint64_t bytes) {
   std::lock_guard lock(mutex_);
+  if (!room_for(bytes)) return std::nullopt;
   return grant(bytes);
 }
 
 MemoryReservation MemoryBudget::grant(std::uint64_t bytes) {
   const bool shared = held_ != 0;
+  if (!shared) resident_at_rest_ = resident_();
   held_ += bytes;
   return MemoryReservation(this, bytes, shared, ++grants_);
 }
@@ -165,11 +233,6 @@ void MemoryBudget::give_back(std::uint64_t bytes) noexcept {
   changed_.notify_all();
 }
 
-bool MemoryBudget::room_left_for(std::uint64_t bytes) const {
-  const auto room = room_ ? room_() : memory_room_left();
-  return !room || bytes <= *room;
-}
-
 std::uint64_t MemoryBudget::held() const {
   std::lock_guard lock(mutex_);
   return held_;
@@ -178,6 +241,15 @@ std::uint64_t MemoryBudget::held() const {
 std::size_t MemoryBudget::waiting() const {
   std::lock_guard lock(mutex_);
   return queue_.size();
+}
+
+std::optional<std::uint64_t> read_resident_bytes() {
+  std::ifstream in("/proc/self/statm");
+  std::uint64_t size = 0, resident = 0;
+  if (!(in >> size >> resident)) return std::nullopt;
+  const long page = sysconf(_SC_PAGESIZE);
+  if (page <= 0) return std::nullopt;
+  return resident * static_cast<std::uint64_t>(page);
 }
 
 MemoryLimits read_memory_limits() {

@@ -51,45 +51,41 @@ class [[nodiscard]] MemoryReservation {
 
 class MemoryBudget {
  public:
-  // What the system has left now, in bytes; nothing when it cannot tell.
-  using RoomReader = std::function<std::optional<std::uint64_t>()>;
+  // A size the system tells now, in bytes; nothing when it cannot tell.
+  using SizeReader = std::function<std::optional<std::uint64_t>()>;
 
-  // `room` reads the memory really left (memory_room_left when empty).
-  explicit MemoryBudget(std::uint64_t capacity, RoomReader room = nullptr)
-      : capacity_(capacity), room_(std::move(room)) {}
+  // `room` reads the memory really left to the process (memory_room_left when empty), `resident`
+  // what the process holds now (read_resident_bytes when empty).
+  explicit MemoryBudget(std::uint64_t capacity, SizeReader room = nullptr,
+                        SizeReader resident = nullptr);
   MemoryBudget(const MemoryBudget&) = delete;
   MemoryBudget& operator=(const MemoryBudget&) = delete;
 
   // Waits its turn (first come, first served, so that a large request is not passed over for
-  // ever by small ones) until `bytes` fit beside what is held. A request larger than the whole
-  // budget is granted when nothing at all is held, and then runs alone: a file is never refused
-  // for its size. Gives nothing when `cancel` is set while waiting (it is looked at a few times a
-  // second, so a cancelled job never hangs here).
+  // ever by small ones) until `bytes` fit beside what is held, and fit the memory really left
+  // now (read afresh for each request: other processes' use moves) less what the shares held
+  // have reserved but not yet taken. Under a cgroup limit, or with the machine's memory used up,
+  // an allocation past that room is not refused: the kernel kills the process. While the room is
+  // short and other shares are held, it waits for them to be given back, reading the room again
+  // a few times a second; when nothing else is held and `bytes` still do not fit, it gives
+  // nothing: the work is too large for the memory there is. A request larger than the whole
+  // budget is granted when nothing at all is held, and then runs alone. Gives nothing as well
+  // when `cancel` is set while waiting (it is looked at a few times a second, so a cancelled job
+  // never hangs here).
   std::optional<MemoryReservation> reserve(std::uint64_t bytes,
                                            const std::atomic<bool>* cancel = nullptr);
 
   // As reserve, but the share runs with nothing else held: it waits its turn until every other
   // share is given back, and holds the whole budget (or `bytes`, when larger) until released.
+  // `bytes` must fit the room left then, as for reserve.
   std::optional<MemoryReservation> reserve_alone(std::uint64_t bytes,
                                                  const std::atomic<bool>* cancel = nullptr);
 
   // Grants `bytes` at once, even beyond the budget, for work that must not wait behind a batch
-  // (a command on the main thread, which would freeze the window). The share still counts: the
-  // waiting requests fit beside it only once it is given back.
-  MemoryReservation take_now(std::uint64_t bytes);
-
-  // Whether work that needs `bytes` may run with more than its share of the budget (or alone):
-  // whether they fit the memory really left now, which the work measures once granted, when the
-  // others have given their shares back. Under a cgroup limit, or with the machine's memory used
-  // up, an allocation past that room is not refused: the kernel kills the process. True when the
-  // room cannot be told.
-  bool room_left_for(std::uint64_t bytes) const;
-
-  // Whether work that needs `bytes` may start: within its share of the budget always; over it,
-  // or running alone (a retry after others ran out), only within the memory really left.
-  bool may_start(std::uint64_t bytes, bool alone = false) const {
-    return (!alone && bytes <= capacity_) || room_left_for(bytes);
-  }
+  // (a command on the main thread, which would freeze the window), when they fit the room left
+  // now as reserve counts it; nothing when they do not. The share counts: the waiting requests
+  // fit beside it only once it is given back.
+  std::optional<MemoryReservation> take_now(std::uint64_t bytes);
 
   std::uint64_t capacity() const { return capacity_; }
   std::uint64_t held() const;
@@ -97,20 +93,33 @@ class MemoryBudget {
 
  private:
   friend class MemoryReservation;
+  std::optional<MemoryReservation> queue_for(std::uint64_t share, std::uint64_t needs,
+                                             const std::atomic<bool>* cancel);
   void give_back(std::uint64_t bytes) noexcept;
+  // With the lock held:
   bool fits(std::uint64_t bytes) const;
-  MemoryReservation grant(std::uint64_t bytes);  // with the lock held
+  bool room_for(std::uint64_t bytes) const;
+  std::uint64_t untaken() const;
+  MemoryReservation grant(std::uint64_t bytes);
   std::uint64_t grants() const;
 
   const std::uint64_t capacity_;
-  const RoomReader room_;
+  const SizeReader room_;
+  const SizeReader resident_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::uint64_t held_ = 0;
+  // What the process held when a share was last granted with none held: its growth since then is
+  // the part of the shares that their holders have taken.
+  std::optional<std::uint64_t> resident_at_rest_;
   std::uint64_t grants_ = 0;  // shares granted so far
   std::uint64_t next_ticket_ = 0;
   std::deque<std::uint64_t> queue_;  // tickets of the waiting requests, oldest first
 };
+
+// The process's resident memory now (the second figure of /proc/self/statm); nothing when it
+// cannot be read.
+std::optional<std::uint64_t> read_resident_bytes();
 
 // What the process may use, as far as the system tells; each limit is absent when not set or
 // unknown.

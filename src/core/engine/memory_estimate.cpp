@@ -13,11 +13,11 @@ namespace {
 // 3840x2160 PNG with alpha, a 4032x3024 HEIC and the SVG drawings.
 
 // Decoding, the decoded picture included. A JPEG decoder holds only a few rows of its own, but a
-// progressive file keeps every DCT coefficient of the whole stored picture until its last scan
-// (1.76 measured, at full size, even when the output is reduced); the probe does not tell the
-// two kinds apart, so every JPEG is counted as progressive. The other decoders deliver the stored
-// picture and turn it upright into a second one (2.0 for a quarter turn; BMP always 2.0), and
-// the HEIC road's image tool, another process, peaks at 2.5 while it converts.
+// file stored in several scans (progressive) keeps every DCT coefficient of the whole stored
+// picture until its last scan (1.76 measured, at full size, even when the output is reduced);
+// the probe tells the two kinds apart from the file's headers. The other decoders deliver the
+// stored picture and turn it upright into a second one (2.0 for a quarter turn; BMP always 2.0),
+// and the HEIC road's image tool, another process, peaks at 2.5 while it converts.
 constexpr double kJpegCoefficients = 0.76;  // of the full-size RGBA picture
 double decode_factor(FormatName input) {
   switch (input) {
@@ -54,8 +54,11 @@ double encode_factor(std::string_view encoder, bool lossless, bool alpha, std::u
 constexpr std::uint64_t kResampleWorkBytes = std::uint64_t{8} << 20;
 
 // What the libraries take whatever the picture's size (the WebP encoder converts bands of up to
-// four million pixels at a time, so a small picture costs it more than its factor tells).
+// four million pixels at a time, so a small picture costs it more than its factor tells). The
+// JPEG encoder's own is small: over photos of 1.2 to 12 MP its peak was 2.5 times the picture
+// plus 4 MB at quality 78, and 4.0 times plus 10 to 11 MB at 92.
 constexpr std::uint64_t kFixedBytes = std::uint64_t{32} << 20;
+constexpr std::uint64_t kJpegFixedBytes = std::uint64_t{12} << 20;
 
 std::uint64_t times(std::uint64_t bytes, double factor) {
   return static_cast<std::uint64_t>(std::ceil(static_cast<double>(bytes) * factor));
@@ -69,6 +72,7 @@ PictureWork picture_work(const ImageProbe& probe) {
   work.width = probe.width;
   work.height = probe.height;
   work.file_bytes = probe.file_len;
+  work.whole_coefficients = probe.whole_coefficients;
   return work;
 }
 
@@ -80,7 +84,7 @@ std::uint64_t rgba_bytes(std::uint32_t width, std::uint32_t height, std::uint32_
 std::uint64_t estimate_peak_bytes(const PictureWork& work) {
   const std::uint64_t decoded = rgba_bytes(work.width, work.height, work.reduction);
   std::uint64_t peak = times(decoded, decode_factor(work.input));
-  if (work.input == FormatName::Jpeg) {
+  if (work.whole_coefficients) {
     peak += times(rgba_bytes(work.width, work.height), kJpegCoefficients);
   }
   std::uint64_t final_picture = decoded;
@@ -93,7 +97,7 @@ std::uint64_t estimate_peak_bytes(const PictureWork& work) {
                                                              work.has_alpha, work.quality)));
   }
   if (work.copies > 0) peak = std::max(peak, final_picture * (1 + work.copies));
-  return peak + work.file_bytes + kFixedBytes;
+  return peak + work.file_bytes + (work.encoder == "jpeg" ? kJpegFixedBytes : kFixedBytes);
 }
 
 }  // namespace kestrova

@@ -19,6 +19,7 @@ struct PictureWork {
   std::uint32_t height = 0;
   std::uint64_t file_bytes = 0;
   std::uint32_t reduction = 1;       // a JPEG decoded at 1/reduction of each side
+  bool whole_coefficients = false;   // as ImageProbe tells
   std::optional<PixelSize> resized;  // the size it is resampled to, when it is
   // "jpeg", "png", "webp", "avif" or "tiff"; empty when the picture is only decoded.
   std::string_view encoder;
@@ -29,8 +30,8 @@ struct PictureWork {
   std::uint32_t copies = 0;
 };
 
-// The work on the picture that `probe` describes, with nothing planned yet: its format, size and
-// file length.
+// The work on the picture that `probe` describes, with nothing planned yet: its format, size,
+// file length and how its decoder holds it.
 PictureWork picture_work(const ImageProbe& probe);
 
 // The bytes of an RGBA picture of width x height decoded at 1/reduction of each side.

@@ -43,7 +43,13 @@ struct Hierarchy {
   std::string group;
   std::string_view limit_file;
   std::string_view usage_file;
-  std::string_view dropped_cache_key;  // in memory.stat, counting the groups below too
+  // Keys of memory.stat, counting the groups below too: the page cache, and the parts of it the
+  // kernel cannot drop at once (written but not yet on disk, being written, and tmpfs or shared
+  // memory, which has nowhere to go without swap).
+  std::string_view cache_key;
+  std::string_view dirty_key;
+  std::string_view writeback_key;
+  std::string_view shmem_key;
 };
 
 bool names_memory(std::string_view controllers) {
@@ -67,14 +73,15 @@ std::optional<Hierarchy> memory_hierarchy(const fs::path& root, std::string_view
     const std::string controllers = line.substr(first + 1, second - first - 1);
     std::string group = line.substr(second + 1);
     if (names_memory(controllers)) {
-      return Hierarchy{root / controllers, std::move(group), "memory.limit_in_bytes",
-                       "memory.usage_in_bytes", "total_inactive_file"};
+      return Hierarchy{root / controllers,      std::move(group), "memory.limit_in_bytes",
+                       "memory.usage_in_bytes", "total_cache",    "total_dirty",
+                       "total_writeback",       "total_shmem"};
     }
     if (controllers.empty() && line.compare(0, first, "0") == 0) {
       // Alone it is mounted at the root; beside v1 controllers, at "unified".
       const fs::path folder = fs::exists(root / "cgroup.controllers") ? root : root / "unified";
-      unified =
-          Hierarchy{folder, std::move(group), "memory.max", "memory.current", "inactive_file"};
+      unified = Hierarchy{folder, std::move(group), "memory.max",     "memory.current",
+                          "file", "file_dirty",     "file_writeback", "shmem"};
     }
   }
   return unified;
@@ -105,6 +112,19 @@ std::optional<std::uint64_t> least(std::optional<std::uint64_t> a, std::optional
   return std::min(*a, *b);
 }
 
+// File cache that the kernel drops at once when the group needs room: clean pages, active or
+// inactive (reading a file twice makes its pages active; they are dropped all the same). Nothing
+// when the group's figures cannot all be read.
+std::uint64_t clean_file_cache(const fs::path& stat, const Hierarchy& hierarchy) {
+  const auto cache = read_keyed(stat, hierarchy.cache_key);
+  const auto dirty = read_keyed(stat, hierarchy.dirty_key);
+  const auto writeback = read_keyed(stat, hierarchy.writeback_key);
+  if (!cache || !dirty || !writeback) return 0;
+  const std::uint64_t held =
+      *dirty + *writeback + read_keyed(stat, hierarchy.shmem_key).value_or(0);
+  return *cache > held ? *cache - held : 0;
+}
+
 }  // namespace
 
 std::optional<std::uint64_t> parse_decimal(std::string_view text) {
@@ -125,10 +145,13 @@ CgroupMemory read_cgroup_memory(const fs::path& root, std::string_view membershi
     if (!limit || *limit >= kUnlimitedFrom) continue;
     memory.limit = least(memory.limit, limit);
     // A limited group whose use cannot be read leaves no room that can be vouched for.
-    const std::uint64_t usage = read_number_file(folder / hierarchy->usage_file).value_or(*limit);
-    const std::uint64_t droppable =
-        read_keyed(folder / "memory.stat", hierarchy->dropped_cache_key).value_or(0);
-    const std::uint64_t used = usage - std::min(usage, droppable);
+    const auto usage = read_number_file(folder / hierarchy->usage_file);
+    if (!usage) {
+      memory.room = 0;
+      continue;
+    }
+    const std::uint64_t used =
+        *usage - std::min(*usage, clean_file_cache(folder / "memory.stat", *hierarchy));
     memory.room = least(memory.room, *limit > used ? *limit - used : 0);
   }
   return memory;
@@ -141,18 +164,23 @@ CgroupMemory read_own_cgroup_memory() {
   return read_cgroup_memory("/sys/fs/cgroup", membership.str());
 }
 
-std::optional<std::uint64_t> read_meminfo_bytes(std::string_view key) {
-  const auto kilobytes = read_keyed("/proc/meminfo", key);
+std::optional<std::uint64_t> read_meminfo_bytes(std::string_view key, const fs::path& meminfo) {
+  const auto kilobytes = read_keyed(meminfo, key);
   // Halved, so that two of them still add up within 64 bits.
   constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max() / 1024 / 2;
   if (!kilobytes || *kilobytes > kMost) return std::nullopt;
   return *kilobytes * 1024;
 }
 
-std::optional<std::uint64_t> read_system_room() {
-  const auto available = read_meminfo_bytes("MemAvailable:");
+std::optional<std::uint64_t> read_system_room(const fs::path& meminfo) {
+  const auto available = read_meminfo_bytes("MemAvailable:", meminfo);
   if (!available) return std::nullopt;
-  return *available + read_meminfo_bytes("SwapFree:").value_or(0);
+  return *available + read_meminfo_bytes("SwapFree:", meminfo).value_or(0);
+}
+
+std::optional<std::uint64_t> memory_room_left(const fs::path& root, std::string_view membership,
+                                              const fs::path& meminfo) {
+  return least(read_cgroup_memory(root, membership).room, read_system_room(meminfo));
 }
 
 std::optional<std::uint64_t> memory_room_left() {

@@ -17,8 +17,9 @@ struct CgroupMemory {
   // The least limit of the group and the groups above it (memory.max under cgroup v2,
   // memory.limit_in_bytes of the v1 memory controller); absent when none is set.
   std::optional<std::uint64_t> limit;
-  // The least of each such limit less what its own group uses now, file cache the kernel can
-  // drop at once (inactive file pages) not counted as use; absent when no limit is set.
+  // The least of each such limit less what its own group uses now, clean file cache (which the
+  // kernel drops at once) not counted as use; absent when no limit is set, 0 when a limited
+  // group's use cannot be read.
   std::optional<std::uint64_t> room;
 };
 
@@ -36,12 +37,20 @@ CgroupMemory read_own_cgroup_memory();
 std::optional<std::uint64_t> parse_decimal(std::string_view text);
 
 // A size line of /proc/meminfo ("MemAvailable:", "SwapFree:"), in bytes; absent when unreadable.
-std::optional<std::uint64_t> read_meminfo_bytes(std::string_view key);
+std::optional<std::uint64_t> read_meminfo_bytes(
+    std::string_view key, const std::filesystem::path& meminfo = "/proc/meminfo");
 
 // Room left on the machine: MemAvailable plus SwapFree. Absent when unreadable.
-std::optional<std::uint64_t> read_system_room();
+std::optional<std::uint64_t> read_system_room(
+    const std::filesystem::path& meminfo = "/proc/meminfo");
 
-// The least of the cgroup's room and the machine's; absent when neither is known.
+// The least of the cgroup's room (read_cgroup_memory) and the machine's (read_system_room of
+// `meminfo`); absent when neither is known.
+std::optional<std::uint64_t> memory_room_left(const std::filesystem::path& root,
+                                              std::string_view membership,
+                                              const std::filesystem::path& meminfo);
+
+// The same for the running process.
 std::optional<std::uint64_t> memory_room_left();
 
 }  // namespace kestrova

@@ -248,17 +248,14 @@ Attempt attempt_file(const fs::path& input, std::uint64_t input_size,
           const std::uint64_t peak = peak_for(probe, input_size, options, at);
           reservation =
               alone ? budget.reserve_alone(peak, work.cancel) : budget.reserve(peak, work.cancel);
-          if (!reservation) {
+          if (reservation) return true;
+          if (work.cancel != nullptr && work.cancel->load(std::memory_order_acquire)) {
             result.message = std::string(msg::kCancelled);
             result.set_status(ProcessStatus::Cancelled);
-            return false;
+          } else {
+            refuse();  // too large for the memory left with nothing else of the engine running
           }
-          if (!budget.may_start(peak, alone)) {
-            reservation.reset();
-            refuse();
-            return false;
-          }
-          return true;
+          return false;
         };
         if (!reserve(reduction)) return std::nullopt;
 

@@ -40,10 +40,11 @@ struct FileWork {
 // memory gives it the status "cancelled". A file that runs out of memory while other work holds
 // memory of the budget is tried again once it can run with nothing else held; running out of
 // memory in any step then, or alone at first, is the file's result with the message for pictures
-// too large to handle. A file that would run with more than its share, or alone, is not started
-// when its estimate exceeds the memory really left (where the system kills instead of refusing an
-// allocation), nor one whose picture exceeds the decoders' own limit: both get that message at
-// once and are not tried again.
+// too large to handle. A file starts only when its estimate fits the memory really left then
+// (where the system kills instead of refusing an allocation), waiting while other work of the
+// engine holds memory; one that does not fit with nothing else held, and one whose picture
+// exceeds the decoders' own limit, get that message without being started and are not tried
+// again.
 ProcessResult process_file(const JobFile& file, const CompressOptions& options,
                            std::uint64_t item_number, SharedReservedPaths& reserved,
                            const FileWork& work = {});

@@ -82,11 +82,8 @@ Result<std::string> build_preview(const std::string& path, std::uint32_t max_siz
                                   MemoryBudget& budget) {
   // A preview is never cancelled; it waits its turn like a batch file, and like one it does not
   // start past the memory really left.
-  const std::uint64_t peak = preview_peak(path, max_size);
-  const auto reservation = budget.reserve(peak);
-  if (!budget.may_start(peak)) {
-    return fail(std::string(msg::kTooLarge));
-  }
+  const auto reservation = budget.reserve(preview_peak(path, max_size));
+  if (!reservation) return fail(std::string(msg::kTooLarge));
   return unless_out_of_memory(
       [&] { return build_preview_under(path, max_size); },
       [] { return Result<std::string>(fail(std::string(msg::kTooLarge))); });

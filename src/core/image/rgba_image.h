@@ -34,6 +34,9 @@ struct ImageProbe {
   // Its pixels, in the decoder's own layout, exceed the decoders' memory limit for one picture:
   // decoding it can only fail.
   bool over_decoder_limit = false;
+  // Decoding holds every DCT coefficient of the whole stored picture until the end (a JPEG stored
+  // in several scans, progressive ones among them).
+  bool whole_coefficients = false;
 };
 
 using Bytes = std::vector<std::uint8_t>;

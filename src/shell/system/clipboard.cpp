@@ -30,11 +30,10 @@ bool clipboard_copy_image(Platform& platform, const std::string& path, MemoryBud
   std::error_code error;
   if (path.empty() || !std::filesystem::is_regular_file(path, error)) return false;
   // Its picture counts against the same budget as a running batch's, but the command runs on the
-  // main thread: it takes its share at once rather than freezing the window behind the batch. One
-  // larger than the whole budget must fit the memory really left, as a batch file must.
-  const std::uint64_t peak = clipboard_peak(path);
-  if (!budget.may_start(peak)) return false;
-  const auto reservation = budget.take_now(peak);
+  // main thread: it takes its share at once rather than freezing the window behind the batch, and
+  // only within the memory really left now, as a batch file must fit it.
+  const auto reservation = budget.take_now(clipboard_peak(path));
+  if (!reservation) return false;
   return unless_out_of_memory(
       [&] {
         auto decoded = load_image(path);

@@ -122,6 +122,7 @@ Result<ImageProbe> probe_file(const std::filesystem::path& path, bool count_fram
   probe.pages = count_frames && format == InputKind::Gif ? count_gif_frames(path) : 1;
   probe.has_alpha = h.has_alpha;
   probe.over_decoder_limit = !admit_picture(h, kDecodeMemoryLimit);
+  probe.whole_coefficients = h.whole_coefficients;
   return probe;
 }
 

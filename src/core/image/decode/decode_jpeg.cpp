@@ -94,6 +94,7 @@ Result<RasterPicture> read_jpeg(RasterReader& reader, RasterStage stage) {
   h.orientation = pod.orientation;
   h.has_alpha = false;
   h.bytes_per_pixel = pod.components == 1 ? 1 : (pod.components == 4 ? 4 : 3);
+  h.whole_coefficients = pod.multi_scan;
   if (stage == RasterStage::Header) return picture;
 
   if (auto admitted = admit_picture(h, reader.memory_limit); !admitted) {

@@ -17,6 +17,7 @@ struct RasterHeader {
   int orientation = 0;  // EXIF orientation 1..8, 0 when the file does not tell
   bool has_alpha = false;
   std::uint32_t bytes_per_pixel = 4;  // of the decoder's own pixel layout, for the memory limit
+  bool whole_coefficients = false;    // see ImageProbe
 };
 
 enum class RasterStage { Header, Pixels };

@@ -70,6 +70,9 @@ bool jpeg_header_step(JpegSession* s, std::FILE* file, JpegHeaderPod* out) {
   out->components = s->cinfo.num_components;
   out->color_space = s->cinfo.jpeg_color_space;
   out->adobe = s->cinfo.saw_Adobe_marker != 0;
+  // The header read stops at the first scan's header (SOS), after the frame's (SOF).
+  out->multi_scan =
+      s->cinfo.progressive_mode != 0 || s->cinfo.comps_in_scan < s->cinfo.num_components;
   for (jpeg_saved_marker_ptr m = s->cinfo.marker_list; m != nullptr; m = m->next) {
     if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 &&
         std::memcmp(m->data, "Exif\0\0", 6) == 0) {

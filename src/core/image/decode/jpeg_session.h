@@ -46,6 +46,10 @@ struct JpegHeaderPod {
   J_COLOR_SPACE color_space = JCS_UNKNOWN;
   bool adobe = false;
   int orientation = 0;  // from the EXIF block of the first APP1 "Exif" segment, 0 when none
+  // The file is stored in several scans (progressive, or sequential with its components in scans
+  // of their own): the library then holds the DCT coefficients of the whole picture until its
+  // last scan, where a single-scan baseline file needs only a few rows.
+  bool multi_scan = false;
 };
 
 // Creates the decompression object on `file` (memory limit as every decoder, scan guard on),

@@ -48,6 +48,22 @@ TEST(DecodeJpeg, EveryOrientationComesOutUpright) {
   }
 }
 
+// What the memory estimate costs a JPEG by: a baseline file is decoded a few rows at a time, a
+// progressive one holds the coefficients of the whole picture until its last scan.
+TEST(DecodeJpeg, TheProbeTellsWhetherTheFileIsStoredInSeveralScans) {
+  ScratchDir dir;
+  testing::write_png_rgba(dir / "src.png", testing::blocks(40, 24));
+  for (const auto& [interlace, several] : {std::pair{"none", false}, std::pair{"JPEG", true}}) {
+    SCOPED_TRACE(interlace);
+    const auto jpeg = dir / (std::string(interlace) + ".jpg");
+    run("convert " + shell_arg(dir / "src.png") + " -interlace " + interlace + " -quality 90 " +
+        shell_arg(jpeg));
+    const auto probe = probe_image_size(jpeg);
+    ASSERT_TRUE(probe.ok()) << probe.error();
+    EXPECT_EQ(probe->whole_coefficients, several);
+  }
+}
+
 TEST(DecodeJpeg, GreyAndCmykBecomeRgba) {
   ScratchDir dir;
   testing::write_png_rgba(dir / "src.png", testing::blocks(40, 24));
