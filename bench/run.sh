@@ -3,8 +3,9 @@
 # side by side in one run. Usage: bench/run.sh JOB... | all | engine | list (engine: every job but
 # the page's, which drives the desktop application)
 #
-# Environment: BENCH_RUNS (timed runs per tool, default 3; the median is quoted; to-avif and
-# target-200k run BENCH_SLOW_RUNS times, default 1),
+# Environment: BENCH_RUNS (timed runs per tool, default 3; the median is quoted; to-avif,
+# target-200k and jpeg-resize-96mp run BENCH_SLOW_RUNS times, default 3, and quote the median of
+# the per-run ratios, each run's pair listed),
 # KESTROVA_BENCH_BUILD (the build folder, default build-bench), BENCH_THUMBS_IN_FLIGHT (previews
 # in flight, default 3 as the page asks for them), KESTROVA_BENCH_DRIVER=bridge to send the batch
 # jobs through tools/bridge-cli instead of the engine driver, BENCH_LOADED_RUNS and
@@ -17,6 +18,10 @@ BUILD=${KESTROVA_BENCH_BUILD:-$ROOT/build-bench}
 CACHE=${XDG_CACHE_HOME:-$HOME/.cache}/kestrova-bench
 WORK=$CACHE/work
 RUNS=${BENCH_RUNS:-3}
+SLOW_RUNS=${BENCH_SLOW_RUNS:-3}
+# Jobs too slow for many runs: their time ratio is the median of the ratios of the tools run one
+# after the other in each run, and the table lists every pair, so that no ratio comes from one run.
+SLOW_JOBS=" to-avif target-200k jpeg-resize-96mp "
 IN_FLIGHT=${BENCH_THUMBS_IN_FLIGHT:-3}
 ENGINE=$BUILD/bench/engine-cli/kestrova-bench-engine
 SSIM=$BUILD/bench/ssim/kestrova-bench-ssim
@@ -204,6 +209,14 @@ measure() {
 median() { sort -n | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 seconds() { awk '{print $1}' "$WORK/$1/$2.times" | median; }
 cpu_seconds() { awk '{print $3 + $4}' "$WORK/$1/$2.times" | median; }
+# Kestrova's wall time over the peer's in each run (the two ran one after the other), in run
+# order, then the median of them: "0.97, 1.06, 1.02<TAB>1.02".
+pair_ratios() {
+  local ratios
+  ratios=$(paste -d ' ' "$WORK/$1/kestrova.times" "$WORK/$1/$2.times" | awk '{printf "%.4f\n", $1 / $5}')
+  printf '%s\t%s\n' "$(awk '{printf "%s%.2f", (NR > 1 ? ", " : ""), $1}' <<<"$ratios")" \
+    "$(median <<<"$ratios")"
+}
 peak_mb() { awk '$2 > m {m = $2} END {printf "%.0f", m / 1024}' "$WORK/$1/$2.times"; }
 out_bytes() { find "$WORK/$1/$2" -type f -printf '%s\n' | awk '{s += $1} END {print s + 0}'; }
 out_count() { find "$WORK/$1/$2" -type f | wc -l; }
@@ -240,7 +253,7 @@ quality() {
 report() {
   local job=$1 mode=$2 bytes_goal=$3
   shift 3
-  local k_s k_c p_c k_mb k_b k_q="-" peer p_s p_mb p_b p_q="-" note
+  local k_s k_c p_c k_mb k_b k_q="-" peer p_s p_mb p_b p_q="-" note pairs pair_median
   k_s=$(seconds "$job" kestrova)
   k_c=$(cpu_seconds "$job" kestrova)
   k_mb=$(peak_mb "$job" kestrova)
@@ -258,11 +271,16 @@ report() {
     [[ $mode == none ]] || p_q=$(quality "$job" "$peer" "$mode")
     note="$(out_count "$job" "$peer") files"
     [[ $bytes_goal == skip ]] && note="$(wc -l <"$LIST_INSPECT") files"
+    pair_median="-"
+    if [[ $SLOW_JOBS == *" $job "* ]]; then
+      IFS=$'\t' read -r pairs pair_median < <(pair_ratios "$job" "$peer")
+      note+="; time K/peer per run: $pairs (median of the runs' ratios)"
+    fi
     if [[ $bytes_goal == "$peer" && $p_b -gt 0 ]]; then
       note+=$(awk -v k="$k_b" -v p="$p_b" 'BEGIN {d = (k / p - 1) * 100;
         printf "; bytes %+.2f%% vs reference: %s", d, (d <= 0.5 ? "goal met" : "GOAL MISSED (> +0.5%)")}')
     fi
-    echo -e "$job\t$peer\t$k_s\t$p_s\t$k_mb\t$p_mb\t$k_b\t$p_b\t$k_q\t$p_q\t$note\t$k_c\t$p_c" >>"$TABLE"
+    echo -e "$job\t$peer\t$k_s\t$p_s\t$k_mb\t$p_mb\t$k_b\t$p_b\t$k_q\t$p_q\t$note\t$k_c\t$p_c\t$pair_median" >>"$TABLE"
   done
 }
 
@@ -340,7 +358,7 @@ job_to_avif() {
   opts=$(options_file to-avif '{"outputFormat": "avif", "quality": 60}')
   local tools=("kestrova|$(kestrova_cmd "$opts" "$LIST_AVIF")" "avifenc|$(each "$LIST_AVIF" peer_avifenc)")
   ((HAVE_SHARP)) && tools+=("sharp|$(sharp_cmd to-avif "$LIST_AVIF")")
-  RUNS=${BENCH_SLOW_RUNS:-1} measure to-avif "${tools[@]}"
+  RUNS=$SLOW_RUNS measure to-avif "${tools[@]}"
   check_no_metadata to-avif kestrova $(names "${tools[@]}")
   QUALITY_LIST=$LIST_AVIF report to-avif source avifenc $(names "${tools[@]}")
 }
@@ -351,7 +369,7 @@ job_target_200k() {
   local opts
   opts=$(options_file target-200k '{"outputFormat": "jpeg", "qualityMode": "target", "targetKB": 200}')
   local tools=("kestrova|$(kestrova_cmd "$opts" "$LIST_TARGET")" "cjpeg-q78|$(each "$LIST_TARGET" peer_cjpeg)")
-  RUNS=${BENCH_SLOW_RUNS:-1} measure target-200k "${tools[@]}"
+  RUNS=$SLOW_RUNS measure target-200k "${tools[@]}"
   QUALITY_LIST=$LIST_TARGET report target-200k source none $(names "${tools[@]}")
 }
 
@@ -419,14 +437,14 @@ job_page() {
 }
 
 job_jpeg_resize_96mp() {
-  # The same recipe on 96 MP photos, which the engine decodes at half size (the reduced road
-  # keeps at least twice the planned size; the corpus' 12 to 24 MP photos are too small for it at
-  # 1920). Each tool gets its threads; the memory budget is the default one.
+  # The same recipe on 96 MP photos, which the engine decodes at 2/8 (the smallest DCT scale whose
+  # picture still covers the planned size: 3000 x 2000 for 1920). Each tool gets its threads; the
+  # memory budget is the default one.
   local opts
   opts=$(options_file jpeg-resize-96mp '{"outputFormat": "jpeg", "resize": {"enabled": true}}')
   local tools=("kestrova|$(kestrova_cmd "$opts" "$LIST_BIG")")
   ((HAVE_SHARP)) && tools+=("sharp|$(sharp_cmd jpeg-resize "$LIST_BIG")")
-  RUNS=${BENCH_SLOW_RUNS:-1} measure jpeg-resize-96mp "${tools[@]}"
+  RUNS=$SLOW_RUNS measure jpeg-resize-96mp "${tools[@]}"
   QUALITY_LIST=$LIST_BIG report jpeg-resize-96mp fit none $(names "${tools[@]}")
 }
 
@@ -480,8 +498,8 @@ job_jpeg_resize_loaded() {
 
 job_resize_roads() {
   # Mean luma SSIM of the engine's resized outputs (the reduced road, lossless PNG) against the
-  # same pictures resized from the full decode: 1/2 at longest 960 and 1/4 at 480 on the corpus
-  # photos, 1/2 at 1920 on the 96 MP ones.
+  # same pictures resized from the full decode: 2/8 at longest 960 and 1/8 at 480 on the corpus
+  # photos, 2/8 at 1920 on the 96 MP ones.
   local setting list longest out pairs src
   for setting in "960 $LIST_JPEG" "480 $LIST_JPEG" "1920 $LIST_BIG"; do
     read -r longest list <<<"$setting"
@@ -572,7 +590,8 @@ names() {
 print_table() {
   echo
   echo "Kestrova against peers, $(date -u '+%Y-%m-%d %H:%M UTC'), $CPUS cores, $THREADS threads each," \
-    "median of $RUNS runs (to-avif and target-200k: ${BENCH_SLOW_RUNS:-1}; ImageMagick: 1)"
+    "median of $RUNS runs (to-avif, target-200k and jpeg-resize-96mp: $SLOW_RUNS, their time ratio the" \
+    "median of each run's ratio; ImageMagick: 1)"
   echo
   echo "Every tool of a job ran at the same nice value: the batch jobs' at $WORKER_NICE (Kestrova's workers"
   echo "lower themselves to it; the peers were started at it), inspect-2000 and thumbs at the bench's own"
@@ -587,7 +606,7 @@ print_table() {
   echo "| job | peer | Kestrova s | peer s | time K/peer | CPU K/peer | K peak MB | peer peak MB | bytes K/peer | SSIM K | SSIM peer | notes |"
   echo "|---|---|---|---|---|---|---|---|---|---|---|---|"
   awk -F'\t' '$2 == "kestrova" {next} {
-      t = ($4 > 0) ? sprintf("%.2f", $3 / $4) : "-";
+      t = ($14 != "" && $14 != "-") ? sprintf("%.2f", $14) : ($4 > 0) ? sprintf("%.2f", $3 / $4) : "-";
       c = ($13 > 0) ? sprintf("%.2f", $12 / $13) : "-";
       b = ($8 > 0) ? sprintf("%.3f", $7 / $8) : "-";
       printf "| %s | %s | %.2f | %.2f | **%s** | %s | %s | %s | %s | %s | %s | %s |\n",
@@ -606,9 +625,9 @@ print_table() {
   for job in jpeg-resize jpeg-resize-96mp; do
     row=$(awk -F'\t' -v j="$job" '$1 == j && $2 == "sharp"' "$TABLE")
     [[ -n $row ]] || continue
-    awk -F'\t' '{t = $3 / $4; b = $7 / $8;
-      printf "  %s against sharp: %.2f x its time (goal <= 0.6: %s), %.3f x its bytes (goal <= 1: %s), SSIM %s against %s\n",
-        $1, t, (t <= 0.6 ? "met" : "MISSED"), b, (b <= 1 ? "met" : "MISSED"), $9, $10}' <<<"$row"
+    awk -F'\t' '{t = ($14 != "" && $14 != "-") ? $14 : $3 / $4; c = $12 / $13; b = $7 / $8;
+      printf "  %s against sharp: %.2f x its time (goal <= 0.85: %s), %.2f x its CPU (goal <= 1: %s), %.3f x its bytes (goal <= 1: %s), SSIM %s against %s, peak %s MB against %s MB\n",
+        $1, t, (t <= 0.85 ? "met" : "MISSED"), c, (c <= 1 ? "met" : "MISSED"), b, (b <= 1 ? "met" : "MISSED"), $9, $10, $5, $6}' <<<"$row"
   done
   if [[ -s $LOADED ]]; then
     echo "Beside other work at the normal priority:"

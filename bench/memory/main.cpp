@@ -70,14 +70,14 @@ int main(int argc, char** argv) {
   reset_peak();
   std::optional<ResizePlan> plan;
   RgbaImage picture;
-  std::uint32_t reduction = 1;
+  std::uint32_t eighths = 8;
   if (resize.enabled) {
     if (auto shrunk = load_jpeg_shrunk(path, [&](std::uint32_t w, std::uint32_t h) {
           plan = resize_target(w, h, resize);
           return plan ? resized_size(w, h, *plan) : PixelSize{w, h};
         })) {
       picture = std::move(shrunk->image);
-      reduction = shrunk->reduction;
+      eighths = shrunk->eighths;
       plan = ResizePlan{resized_size(shrunk->full_width, shrunk->full_height, *plan).width,
                         resized_size(shrunk->full_width, shrunk->full_height, *plan).height, true};
     }
@@ -113,8 +113,8 @@ int main(int argc, char** argv) {
     if (!bytes) return 1;
     encode_peak = status_mb("VmHWM:") - before;
   }
-  std::printf("%s\t%s%s q%u\t1/%u\t%.0f\t%.2f\t%.2f\t%.2f\n", path.c_str(), encoder.c_str(),
-              lossless ? "-lossless" : "", quality, reduction, decoded_mb, decode_peak / decoded_mb,
+  std::printf("%s\t%s%s q%u\t%u/8\t%.0f\t%.2f\t%.2f\t%.2f\n", path.c_str(), encoder.c_str(),
+              lossless ? "-lossless" : "", quality, eighths, decoded_mb, decode_peak / decoded_mb,
               plan ? resize_peak / decoded_mb : 0.0,
               encoder != "none" ? encode_peak / encoded_mb : 0.0);
   return 0;

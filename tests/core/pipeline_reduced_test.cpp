@@ -40,16 +40,16 @@ class ReducedRoad : public ::testing::Test {
     return process_file(file, normalize_options(options), 1, reserved_, {.steps = &steps_});
   }
 
-  // One file through the pipeline, which must take the reduced road at `reduction`.
+  // One file through the pipeline, which must take the reduced road at `eighths` / 8.
   ProcessResult run_reduced(const fs::path& input, const nlohmann::json& resize,
-                            std::uint32_t reduction) {
+                            std::uint32_t eighths) {
     const ResizeOptions options = resize_options(resize);
     const auto wanted = [&](std::uint32_t w, std::uint32_t h) {
       return resized_size(w, h, *resize_target(w, h, options));
     };
     auto shrunk = load_jpeg_shrunk(input, wanted);
     EXPECT_TRUE(shrunk.has_value());
-    if (shrunk) EXPECT_EQ(shrunk->reduction, reduction);
+    if (shrunk) EXPECT_EQ(shrunk->eighths, eighths);
     full_decodes_ = 0;
     ProcessResult result = run(input, resize);
     EXPECT_EQ(full_decodes_, 0);
@@ -78,22 +78,22 @@ class ReducedRoad : public ::testing::Test {
 
 TEST_F(ReducedRoad, GivesThePlannedSizeAndTheFullRoadsPicture) {
   const Bytes plain = encoded_jpeg(quadrants(1600, 1200));
-  // Sides that a reduction does not divide: fitted from the halved picture (795 x 597), the plan
-  // would give 298 x 224 instead of the full road's 299 x 224.
+  // Sides that a reduction does not divide: fitted from the quarter picture (397.5 x 298.25, 398 x
+  // 299 pixels), the plan would give 299 x 225 instead of the full road's 299 x 224.
   const Bytes uneven = encoded_jpeg(quadrants(1590, 1193));
   struct Case {
     int orientation;
     nlohmann::json resize;
-    std::uint32_t reduction;  // what the decoder is asked for
+    std::uint32_t eighths;  // the scale the decoder is asked for
     bool is_uneven = false;
   };
   const Case cases[] = {
       {1, {{"mode", "longest"}, {"longest", 299}}, 2},   // 299 x 224.25: a rounded side
       {6, {{"mode", "longest"}, {"longest", 299}}, 2},   // turned: 224 x 299
-      {3, {{"mode", "width"}, {"width", 190}}, 4},       // 400 x 300 still twice 190 x 143
-      {8, {{"mode", "percent"}, {"percent", 12.5}}, 4},  // 150 x 200
-      {5, {{"mode", "exact"}, {"width", 100}, {"height", 100}, {"lockAspect", false}}, 4},
-      {1, {{"mode", "height"}, {"height", 101}}, 4},          // 134.67 x 101
+      {3, {{"mode", "width"}, {"width", 190}}, 2},       // 200 x 150 too close to 190 x 143
+      {8, {{"mode", "percent"}, {"percent", 12.5}}, 2},  // 150 x 200
+      {5, {{"mode", "exact"}, {"width", 100}, {"height", 100}, {"lockAspect", false}}, 1},
+      {1, {{"mode", "height"}, {"height", 101}}, 1},          // 134.67 x 101
       {1, {{"mode", "longest"}, {"longest", 299}}, 2, true},  // 299 x 224.35
   };
   for (const Case& c : cases) {
@@ -102,7 +102,7 @@ TEST_F(ReducedRoad, GivesThePlannedSizeAndTheFullRoadsPicture) {
     const Bytes& source = c.is_uneven ? uneven : plain;
     testing::write_bytes(input, with_segment(source, exif_segment(c.orientation, false)));
     const RgbaImage reference = full_road(input, resize_options(c.resize));
-    const ProcessResult r = run_reduced(input, c.resize, c.reduction);
+    const ProcessResult r = run_reduced(input, c.resize, c.eighths);
     ASSERT_EQ(r.status, ProcessStatus::Done) << r.message;
     EXPECT_EQ(r.width, reference.width);
     EXPECT_EQ(r.height, reference.height);
@@ -128,16 +128,17 @@ TEST_F(ReducedRoad, StaysWithTheFullRoadWhereTheReductionDoesNotDivideTheSides) 
     std::uint32_t width, height;  // as stored
     int orientation;              // a mirrored axis puts the rounded-up sample first
     nlohmann::json resize;
-    std::uint32_t reduction;
+    std::uint32_t eighths;
   };
   const Case cases[] = {
-      {1601, 1201, 1, {{"mode", "longest"}, {"longest", 100}}, 8},  // 200.125 x 150.125 samples
-      {1601, 1201, 3, {{"mode", "longest"}, {"longest", 100}}, 8},
-      {1601, 1201, 6, {{"mode", "longest"}, {"longest", 100}}, 8},
-      {1601, 1201, 8, {{"mode", "width"}, {"width", 75}}, 8},
-      {1281, 1921, 1, {{"mode", "longest"}, {"longest", 240}}, 4},  // 320.25 x 480.25
-      {1281, 1921, 7, {{"mode", "height"}, {"height", 160}}, 4},
-      {1203, 803, 1, {{"mode", "exact"}, {"width", 300}, {"height", 200}}, 2},  // 601.5 x 401.5
+      {1601, 1201, 1, {{"mode", "longest"}, {"longest", 100}}, 1},  // 200.125 x 150.125 samples
+      {1601, 1201, 3, {{"mode", "longest"}, {"longest", 100}}, 1},
+      {1601, 1201, 6, {{"mode", "longest"}, {"longest", 100}}, 1},
+      {1601, 1201, 8, {{"mode", "width"}, {"width", 75}}, 1},
+      {1281, 1921, 1, {{"mode", "longest"}, {"longest", 240}}, 2},  // 320.25 x 480.25
+      {1281, 1921, 7, {{"mode", "height"}, {"height", 160}}, 2},
+      {1281, 1921, 1, {{"mode", "longest"}, {"longest", 600}}, 3},              // 480.375 x 720.375
+      {1203, 803, 1, {{"mode", "exact"}, {"width", 300}, {"height", 200}}, 3},  // 451.1 x 301.1
   };
   std::map<std::pair<std::uint32_t, std::uint32_t>, Bytes> pictures;  // one encoding per size
   for (const Case& c : cases) {
@@ -147,12 +148,48 @@ TEST_F(ReducedRoad, StaysWithTheFullRoadWhereTheReductionDoesNotDivideTheSides) 
     if (picture.empty()) picture = encoded_jpeg(ripples(c.width, c.height), 95);
     const fs::path input = dir_ / "ripples.jpg";
     testing::write_bytes(input, with_segment(picture, exif_segment(c.orientation, false)));
-    const ProcessResult r = run_reduced(input, c.resize, c.reduction);
+    const ProcessResult r = run_reduced(input, c.resize, c.eighths);
     ASSERT_EQ(r.status, ProcessStatus::Done) << r.message;
     auto written = load_image(r.output_path);
     ASSERT_TRUE(written.ok());
     EXPECT_GE(measure::luma_ssim(written->image, full_road(input, resize_options(c.resize))),
               0.995);
+  }
+}
+
+// A box is met from the smallest scale whose picture still covers it, whether or not the scale
+// divides the sides: the named side exact, the other as the full road rounds it, and the pixels
+// near the full road's.
+TEST_F(ReducedRoad, DecodesAtTheSmallestScaleThatCoversTheBox) {
+  struct Case {
+    std::uint32_t width, height, longest;
+    std::uint32_t eighths;
+    std::uint32_t out_width, out_height;
+  };
+  const Case cases[] = {
+      {6000, 4000, 1920, 3, 1920, 1280},  // 2250 x 1500
+      {6000, 4000, 500, 1, 500, 333},     // 750 x 500
+      {6000, 4000, 320, 1, 320, 213},     // 750 x 500
+      {2561, 3837, 1920, 5, 1282, 1920},  // 1600.625 x 2398.125 for 1281.5 x 1920
+      {2561, 3837, 500, 2, 334, 500},     // 640.25 x 959.25
+      {2561, 3837, 320, 1, 214, 320},     // 320.125 x 479.625
+  };
+  std::map<std::pair<std::uint32_t, std::uint32_t>, Bytes> pictures;  // one encoding per size
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " to " +
+                 std::to_string(c.longest));
+    Bytes& picture = pictures[{c.width, c.height}];
+    if (picture.empty()) picture = encoded_jpeg(ripples(c.width, c.height), 90);
+    const fs::path input = dir_ / "photo.jpg";
+    testing::write_bytes(input, picture);
+    const nlohmann::json resize{{"mode", "longest"}, {"longest", c.longest}};
+    const ProcessResult r = run_reduced(input, resize, c.eighths);
+    ASSERT_EQ(r.status, ProcessStatus::Done) << r.message;
+    EXPECT_EQ(r.width, c.out_width);
+    EXPECT_EQ(r.height, c.out_height);
+    auto written = load_image(r.output_path);
+    ASSERT_TRUE(written.ok());
+    EXPECT_GE(measure::luma_ssim(written->image, full_road(input, resize_options(resize))), 0.99);
   }
 }
 
@@ -177,11 +214,11 @@ TEST_F(ReducedRoad, RefusedFilesTakeTheFullRoadWithItsMessages) {
       {"truncated.jpg", Bytes(whole.begin(), whole.begin() + whole.size() / 2)},
       {"too-many-pixels.jpg", with_announced_size(whole, 17000, 17000)},
   };
-  // A plan that does not halve the picture: the full road, no reduced attempt worth making.
+  // A plan too close to the picture's size for any scale: the full road, no reduced attempt.
   const fs::path mild = dir_ / "mild.jpg";
   testing::write_bytes(mild, whole);
   full_decodes_ = 0;
-  EXPECT_EQ(run(mild, {{"mode", "longest"}, {"longest", 1000}}).status, ProcessStatus::Done);
+  EXPECT_EQ(run(mild, {{"mode", "longest"}, {"longest", 1300}}).status, ProcessStatus::Done);
   EXPECT_EQ(full_decodes_, 1);
 
   for (const Case& c : failing) {

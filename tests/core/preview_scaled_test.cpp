@@ -69,24 +69,26 @@ RgbaImage webp_pixels(const std::string& url) {
   return image;
 }
 
-TEST(JpegReduction, StrongestThatKeepsTwiceTheWantedSize) {
+TEST(JpegScale, SmallestWhosePictureStillCoversTheWantedSize) {
   struct Case {
-    std::uint32_t sw, sh, ww, wh, expected;
+    std::uint32_t sw, sh, ww, wh, eighths;
   };
   const Case cases[] = {
-      {6000, 4000, 128, 85, 8},     // 750 x 500 still holds twice the thumbnail
-      {6000, 4000, 1400, 933, 2},   // 3000 x 2000 >= 2800 x 1866
-      {6000, 4000, 1920, 1280, 1},  // 3000 < 3840: no reduction
-      {2048, 2048, 128, 128, 8},    // exactly twice
-      {2047, 2047, 128, 128, 8},    // 2047 / 8 rounds up to 256, as libjpeg rounds
-      {2040, 2040, 128, 128, 4},    // 255 < 256
-      {4000, 300, 128, 10, 8},      // 500 x 38 >= 256 x 20
-      {4000, 300, 1400, 105, 1},    // the short side decides
-      {100, 100, 100, 100, 1},      // nothing to shrink
-      {1, 1, 1, 1, 1},
+      {6000, 4000, 128, 85, 1},     // 750 x 500
+      {6000, 4000, 1920, 1280, 3},  // 2250 x 1500, 1.17 times the box; 2/8 gives 1500 x 1000
+      {2300, 2300, 250, 250, 1},    // 287.5: exactly 1.15 times
+      {2300, 2300, 251, 251, 2},
+      {2561, 3837, 1281, 1920, 5},  // 1600.625 x 2398.125
+      {4000, 3000, 1600, 1200, 5},  // 4/8 would do (2000 x 1500); never taken
+      {4000, 400, 500, 100, 3},     // the short side decides
+      {1600, 1200, 1200, 900, 7},
+      {1600, 1200, 1300, 975, 8},  // 7/8 is too close: decoded whole
+      {100, 100, 100, 100, 8},     // nothing to shrink
+      {100, 100, 200, 200, 8},     // an enlargement
+      {1, 1, 1, 1, 8},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(jpeg_reduction(c.sw, c.sh, c.ww, c.wh), c.expected)
+    EXPECT_EQ(jpeg_scale_eighths(c.sw, c.sh, c.ww, c.wh), c.eighths)
         << c.sw << "x" << c.sh << " -> " << c.ww << "x" << c.wh;
   }
 }
@@ -107,11 +109,11 @@ TEST(PreviewScaled, EveryOrientationMatchesTheFullRoad) {
     auto shrunk = load_jpeg_shrunk(
         path, [](std::uint32_t w, std::uint32_t h) { return preview_box(w, h, 128); });
     ASSERT_TRUE(shrunk.has_value());
-    EXPECT_EQ(shrunk->reduction, 4u);  // 200 x 150 at 1/8 is less than twice 128 x 96
+    EXPECT_EQ(shrunk->eighths, 1u);  // 200 x 150 still covers 128 x 96 with room
     EXPECT_EQ(shrunk->full_width, swaps ? 1200u : 1600u);
     EXPECT_EQ(shrunk->full_height, swaps ? 1600u : 1200u);
-    EXPECT_EQ(shrunk->image.width, swaps ? 300u : 400u);
-    EXPECT_EQ(shrunk->image.height, swaps ? 400u : 300u);
+    EXPECT_EQ(shrunk->image.width, swaps ? 150u : 200u);
+    EXPECT_EQ(shrunk->image.height, swaps ? 200u : 150u);
     auto preview =
         resize_image(std::move(shrunk->image), ResizePlan{reference.width, reference.height, true});
     ASSERT_TRUE(preview.ok());
@@ -127,8 +129,8 @@ TEST(PreviewScaled, EveryOrientationMatchesTheFullRoad) {
 
 TEST(PreviewScaled, StaysWithTheFullRoadWhereTheReductionDoesNotDivideTheSides) {
   TempDir dir;
-  // 1601 x 1201 at 1/8 (box 100) or 1/4 (box 128) leaves a last reduced row and column that stand
-  // for an eighth or a quarter of a pixel; a turn or mirror puts them first. Mapped over the
+  // 1601 x 1201 at 1/8 (boxes 100 and 128) leaves a last reduced row and column that stand for an
+  // eighth of a pixel; a turn or mirror puts them first. Mapped over the
   // pixel count instead of the picture, these previews score 0.90 to 0.98; the WebP's own loss
   // keeps the right ones near 0.996.
   const Bytes picture = encoded_jpeg(ripples(1601, 1201), 95);
@@ -144,21 +146,24 @@ TEST(PreviewScaled, StaysWithTheFullRoadWhereTheReductionDoesNotDivideTheSides) 
   }
 }
 
-TEST(PreviewScaled, LargeBoxUsesAMilderReductionOrNone) {
+TEST(PreviewScaled, LargeBoxUsesAMilderScaleOrNone) {
   TempDir dir;
   const fs::path path = dir / "wide.jpg";
   testing::write_bytes(path, encoded_jpeg(quadrants(1600, 1200)));
   const auto box = [](std::uint32_t max_size) {
     return [max_size](std::uint32_t w, std::uint32_t h) { return preview_box(w, h, max_size); };
   };
-  auto half = load_jpeg_shrunk(path, box(400));  // 800 x 600 is twice 400 x 300
-  ASSERT_TRUE(half.has_value());
-  EXPECT_EQ(half->reduction, 2u);
-  EXPECT_LT(mean_abs_difference(*resize_image(std::move(half->image), ResizePlan{400, 300, true}),
+  auto milder = load_jpeg_shrunk(path, box(400));  // 2/8 gives the box itself: 3/8, 600 x 450
+  ASSERT_TRUE(milder.has_value());
+  EXPECT_EQ(milder->eighths, 3u);
+  EXPECT_LT(mean_abs_difference(*resize_image(std::move(milder->image), ResizePlan{400, 300, true}),
                                 full_road(path, 400)),
             1.0);
-  EXPECT_FALSE(load_jpeg_shrunk(path, box(1400)).has_value());  // fits the box: no resize at all
-  EXPECT_FALSE(load_jpeg_shrunk(path, box(1000)).has_value());  // less than twice reduced
+  auto most = load_jpeg_shrunk(path, box(1200));  // 1400 x 1050 at 7/8
+  ASSERT_TRUE(most.has_value());
+  EXPECT_EQ(most->eighths, 7u);
+  EXPECT_FALSE(load_jpeg_shrunk(path, box(1300)).has_value());  // too close for 7/8
+  EXPECT_FALSE(load_jpeg_shrunk(path, box(1700)).has_value());  // fits the box: no resize at all
 }
 
 TEST(PreviewScaled, OtherFilesTakeTheFullRoad) {
@@ -172,8 +177,8 @@ TEST(PreviewScaled, OtherFilesTakeTheFullRoad) {
   ASSERT_TRUE(png.ok());
   const Case cases[] = {
       {"png.png", *png},
-      {"png-named.jpg", *png},  // the content decides, not the name
-      {"small.jpg", encoded_jpeg(quadrants(200, 150))},
+      {"png-named.jpg", *png},                           // the content decides, not the name
+      {"small.jpg", encoded_jpeg(quadrants(160, 120))},  // too close to the box for any scale
       {"cmyk.jpg", cmyk_jpeg(1600, 1200)},
   };
   for (const Case& c : cases) {

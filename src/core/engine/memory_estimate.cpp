@@ -76,13 +76,13 @@ PictureWork picture_work(const ImageProbe& probe) {
   return work;
 }
 
-std::uint64_t rgba_bytes(std::uint32_t width, std::uint32_t height, std::uint32_t reduction) {
-  const std::uint64_t r = std::max(reduction, 1u);
-  return ((width + r - 1) / r) * ((height + r - 1) / r) * 4;
+std::uint64_t rgba_bytes(std::uint32_t width, std::uint32_t height, std::uint32_t eighths) {
+  const std::uint64_t m = std::clamp(eighths, 1u, 8u);
+  return ((width * m + 7) / 8) * ((height * m + 7) / 8) * 4;
 }
 
 std::uint64_t estimate_peak_bytes(const PictureWork& work) {
-  const std::uint64_t decoded = rgba_bytes(work.width, work.height, work.reduction);
+  const std::uint64_t decoded = rgba_bytes(work.width, work.height, work.eighths);
   std::uint64_t peak = times(decoded, decode_factor(work.input));
   if (work.whole_coefficients) {
     peak += times(rgba_bytes(work.width, work.height), kJpegCoefficients);

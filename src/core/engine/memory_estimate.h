@@ -18,7 +18,7 @@ struct PictureWork {
   std::uint32_t width = 0;  // the whole picture, upright
   std::uint32_t height = 0;
   std::uint64_t file_bytes = 0;
-  std::uint32_t reduction = 1;       // a JPEG decoded at 1/reduction of each side
+  std::uint32_t eighths = 8;         // a JPEG decoded at eighths / 8 of each side
   bool whole_coefficients = false;   // as ImageProbe tells
   std::optional<PixelSize> resized;  // the size it is resampled to, when it is
   // "jpeg", "png", "webp", "avif" or "tiff"; empty when the picture is only decoded.
@@ -34,8 +34,9 @@ struct PictureWork {
 // file length and how its decoder holds it.
 PictureWork picture_work(const ImageProbe& probe);
 
-// The bytes of an RGBA picture of width x height decoded at 1/reduction of each side.
-std::uint64_t rgba_bytes(std::uint32_t width, std::uint32_t height, std::uint32_t reduction = 1);
+// The bytes of an RGBA picture of width x height decoded at eighths / 8 of each side (sides
+// rounded up, as the decoder rounds them).
+std::uint64_t rgba_bytes(std::uint32_t width, std::uint32_t height, std::uint32_t eighths = 8);
 
 // The peak: the largest of decoding, resampling and encoding (each with the pictures it holds),
 // plus the file itself and what the libraries keep whatever the size.

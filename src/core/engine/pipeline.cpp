@@ -113,16 +113,16 @@ PlannedSize plan_for(std::uint32_t width, std::uint32_t height, const ResizeOpti
 }
 
 // The file's peak memory, sized from its probe as the work will go: a JPEG decoded at
-// 1/`reduction`, resized when the options plan it, then encoded.
+// `eighths` / 8, resized when the options plan it, then encoded.
 std::uint64_t peak_for(const Result<ImageProbe>& probe, std::uint64_t input_size,
-                       const CompressOptions& options, std::uint32_t reduction) {
+                       const CompressOptions& options, std::uint32_t eighths) {
   if (!probe) {  // the decoder will refuse it at once
     PictureWork work;
     work.file_bytes = input_size;
     return estimate_peak_bytes(work);
   }
   PictureWork work = picture_work(*probe);
-  work.reduction = reduction;
+  work.eighths = eighths;
   const PlannedSize planned = plan_for(probe->width, probe->height, options.resize);
   if (planned.plan) work.resized = planned.size;
   const std::string format = choose_output_format(options, probe->format);
@@ -133,28 +133,29 @@ std::uint64_t peak_for(const Result<ImageProbe>& probe, std::uint64_t input_size
   return estimate_peak_bytes(work);
 }
 
-// The reduction of the reduced JPEG road for a file, 1 when it does not apply.
+// The reduction of the reduced JPEG road for a file, as its decoding scale in eighths of each
+// side; 8 when it does not apply.
 std::uint32_t reduction_for(const Result<ImageProbe>& probe, const CompressOptions& options) {
-  if (!probe || probe->format != FormatName::Jpeg) return 1;
+  if (!probe || probe->format != FormatName::Jpeg) return 8;
   const PlannedSize planned = plan_for(probe->width, probe->height, options.resize);
-  if (!planned.plan) return 1;
-  return jpeg_reduction(probe->width, probe->height, planned.size.width, planned.size.height);
+  if (!planned.plan) return 8;
+  return jpeg_scale_eighths(probe->width, probe->height, planned.size.width, planned.size.height);
 }
 
-// The file decoded and brought to its planned size. A JPEG that the plan shrinks to half or less
-// on each side is decoded reduced by the decoder (at the DCT scale that keeps at least twice the
-// planned size) and resampled to exactly the size the full road gives; every other file, and
-// every file that road refuses (CMYK, damaged, ...), goes through load_image and its messages.
-// `reserve` is called again with the full road's reduction (1) before a refused reduced road
-// falls back. Nothing, with the message in `result`, on failure.
+// The file decoded and brought to its planned size. A JPEG that the plan shrinks enough is
+// decoded reduced by the decoder (at the smallest DCT scale whose picture still covers the planned
+// size, see jpeg_scale_eighths) and resampled to exactly the size the full road gives; every other
+// file, and every file that road refuses (CMYK, damaged, ...), goes through load_image and its
+// messages. `reserve` is called again with the full road's scale (8) before a refused reduced
+// road falls back. Nothing, with the message in `result`, on failure.
 std::optional<RgbaImage> decode_and_resize(const fs::path& input, const CompressOptions& options,
-                                           std::uint32_t reduction, const FileSteps* steps,
+                                           std::uint32_t eighths, const FileSteps* steps,
                                            const std::function<bool(std::uint32_t)>& reserve,
                                            Encoded& out, ProcessResult& result) {
   std::optional<RgbaImage> picture;
   std::optional<SourceArea> reduced_area;  // the whole picture within a reduced decoding
   bool has_alpha = false;
-  if (reduction > 1) {
+  if (eighths < 8) {
     PlannedSize planned;
     auto shrunk = load_jpeg_shrunk(input, [&](std::uint32_t width, std::uint32_t height) {
       planned = plan_for(width, height, options.resize);
@@ -167,7 +168,7 @@ std::optional<RgbaImage> decode_and_resize(const fs::path& input, const Compress
       out.plan = planned.plan;
       reduced_area = shrunk->area;
       picture = std::move(shrunk->image);
-    } else if (!reserve(1)) {
+    } else if (!reserve(8)) {
       return std::nullopt;
     }
   }
@@ -241,7 +242,7 @@ Attempt attempt_file(const fs::path& input, std::uint64_t input_size,
           refuse();
           return std::nullopt;
         }
-        const std::uint32_t reduction = reduction_for(probe, options);
+        const std::uint32_t eighths = reduction_for(probe, options);
         const auto reserve = [&](std::uint32_t at) {
           note_sharing();
           reservation.reset();  // never hold one share while waiting for another
@@ -257,11 +258,11 @@ Attempt attempt_file(const fs::path& input, std::uint64_t input_size,
           }
           return false;
         };
-        if (!reserve(reduction)) return std::nullopt;
+        if (!reserve(eighths)) return std::nullopt;
 
         Encoded out;
         auto picture =
-            decode_and_resize(input, options, reduction, work.steps, reserve, out, result);
+            decode_and_resize(input, options, eighths, work.steps, reserve, out, result);
         if (!picture) return std::nullopt;
         out.width = picture->width;
         out.height = picture->height;

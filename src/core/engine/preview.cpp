@@ -52,7 +52,7 @@ std::uint64_t preview_peak(const std::string& path, std::uint32_t max_size) {
   const auto [width, height] = preview_size(probe->width, probe->height, max_size);
   work.resized = PixelSize{width, height};
   if (probe->format == FormatName::Jpeg) {
-    work.reduction = jpeg_reduction(probe->width, probe->height, width, height);
+    work.eighths = jpeg_scale_eighths(probe->width, probe->height, width, height);
   }
   work.encoder = "webp";
   work.quality = 82;

@@ -25,11 +25,13 @@ namespace kestrova {
 
 namespace {
 
-bool scale_step(JpegSession* s, unsigned reduction, JDIMENSION* width, JDIMENSION* height) {
+// libjpeg-turbo decodes at scale_num / scale_denom with an M x M inverse transform per 8 x 8
+// block; a side comes out as ceil(side x M / 8).
+bool scale_step(JpegSession* s, unsigned eighths, JDIMENSION* width, JDIMENSION* height) {
   if (setjmp(s->jump)) return false;
   s->cinfo.out_color_space = JCS_EXT_RGBA;
-  s->cinfo.scale_num = 1;
-  s->cinfo.scale_denom = reduction;
+  s->cinfo.scale_num = eighths;
+  s->cinfo.scale_denom = 8;
   jpeg_calc_output_dimensions(&s->cinfo);
   *width = s->cinfo.output_width;
   *height = s->cinfo.output_height;
@@ -46,18 +48,14 @@ bool pixels_step(JpegSession* s, JSAMPLE* pixels, std::size_t stride) {
   return !jpeg_data_cut_short(*s) && s->cinfo.output_scanline == s->cinfo.output_height;
 }
 
-std::uint32_t reduced_side(std::uint32_t side, std::uint32_t reduction) {
-  return static_cast<std::uint32_t>((std::uint64_t{side} + reduction - 1) / reduction);
-}
-
 // The whole picture within its reduced, upright decoding of decoded_width x decoded_height pixels
 // as stored (see ShrunkPicture::area). As stored, the rounded-up part lies after the last column
 // and row; the orientations that mirror an upright side bring it before the first.
 SourceArea covered_area(std::uint32_t stored_width, std::uint32_t stored_height,
                         std::uint32_t decoded_width, std::uint32_t decoded_height,
-                        std::uint32_t reduction, int orientation) {
-  const double width = static_cast<double>(stored_width) / reduction;
-  const double height = static_cast<double>(stored_height) / reduction;
+                        std::uint32_t eighths, int orientation) {
+  const double width = static_cast<double>(stored_width) * eighths / 8.0;
+  const double height = static_cast<double>(stored_height) * eighths / 8.0;
   const double spare_x = std::max(0.0, decoded_width - width);
   const double spare_y = std::max(0.0, decoded_height - height);
   // Upright x runs along stored x for 1..4 and along stored y for 5..8; upright y the other way.
@@ -76,15 +74,20 @@ SourceArea covered_area(std::uint32_t stored_width, std::uint32_t stored_height,
 
 }  // namespace
 
-std::uint32_t jpeg_reduction(std::uint32_t stored_width, std::uint32_t stored_height,
-                             std::uint32_t wanted_width, std::uint32_t wanted_height) {
-  for (std::uint32_t reduction : {8u, 4u, 2u}) {
-    if (reduced_side(stored_width, reduction) >= std::uint64_t{wanted_width} * 2 &&
-        reduced_side(stored_height, reduction) >= std::uint64_t{wanted_height} * 2) {
-      return reduction;
+std::uint32_t jpeg_scale_eighths(std::uint32_t stored_width, std::uint32_t stored_height,
+                                 std::uint32_t wanted_width, std::uint32_t wanted_height) {
+  // side x eighths / 8 >= wanted x 23 / 20, in integers.
+  const auto covers = [](std::uint32_t stored, std::uint32_t wanted, std::uint32_t eighths) {
+    return std::uint64_t{stored} * eighths * 20 >= std::uint64_t{wanted} * 8 * 23;
+  };
+  for (std::uint32_t eighths = 1; eighths < 8; ++eighths) {
+    if (eighths == 4) continue;
+    if (covers(stored_width, wanted_width, eighths) &&
+        covers(stored_height, wanted_height, eighths)) {
+      return eighths;
     }
   }
-  return 1;
+  return 8;
 }
 
 std::optional<ShrunkPicture> load_jpeg_shrunk(const std::filesystem::path& path,
@@ -114,12 +117,12 @@ std::optional<ShrunkPicture> load_jpeg_shrunk(const std::filesystem::path& path,
   out.full_width = swaps ? pod.height : pod.width;
   out.full_height = swaps ? pod.width : pod.height;
   const PixelSize want = wanted(out.full_width, out.full_height);
-  out.reduction = swaps ? jpeg_reduction(pod.width, pod.height, want.height, want.width)
-                        : jpeg_reduction(pod.width, pod.height, want.width, want.height);
-  if (out.reduction == 1) return std::nullopt;
+  out.eighths = swaps ? jpeg_scale_eighths(pod.width, pod.height, want.height, want.width)
+                      : jpeg_scale_eighths(pod.width, pod.height, want.width, want.height);
+  if (out.eighths == 8) return std::nullopt;
 
   JDIMENSION width = 0, height = 0;
-  if (!scale_step(&s, out.reduction, &width, &height) || width == 0 || height == 0) {
+  if (!scale_step(&s, out.eighths, &width, &height) || width == 0 || height == 0) {
     return std::nullopt;
   }
   out.image.width = width;
@@ -127,7 +130,7 @@ std::optional<ShrunkPicture> load_jpeg_shrunk(const std::filesystem::path& path,
   allocate_pixels(out.image.pixels, std::size_t{width} * height * 4);
   if (!pixels_step(&s, out.image.pixels.data(), std::size_t{width} * 4)) return std::nullopt;
   apply_orientation(out.image, pod.orientation);
-  out.area = covered_area(pod.width, pod.height, width, height, out.reduction, pod.orientation);
+  out.area = covered_area(pod.width, pod.height, width, height, out.eighths, pod.orientation);
   return out;
 }
 
