@@ -1,6 +1,7 @@
 #include "core/engine/memory_room.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <fstream>
 #include <limits>
@@ -24,17 +25,31 @@ std::optional<std::uint64_t> read_number_file(const fs::path& path) {
   return parse_decimal(text);  // "max" reads as nothing
 }
 
-// The value of `key` in a file of "key value" lines (memory.stat, /proc/meminfo with its colons
-// kept in the key).
-std::optional<std::uint64_t> read_keyed(const fs::path& path, std::string_view key) {
+// The values of `keys` in a file of "key value" lines (memory.stat, /proc/meminfo with its colons
+// kept in the key), read in one pass: the room is read as every file starts.
+template <std::size_t N>
+std::array<std::optional<std::uint64_t>, N> read_keyed(
+    const fs::path& path, const std::array<std::string_view, N>& keys) {
+  std::array<std::optional<std::uint64_t>, N> values;
   std::ifstream in(path);
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream words(line);
     std::string name, value;
-    if (words >> name >> value && name == key) return parse_decimal(value);
+    if (!(words >> name >> value)) continue;
+    for (std::size_t i = 0; i < N; ++i) {
+      if (name == keys[i]) values[i] = parse_decimal(value);
+    }
   }
-  return std::nullopt;
+  return values;
+}
+
+// A meminfo figure (kilobytes) in bytes; absent when unread, or too large for two of them to
+// add up within 64 bits.
+std::optional<std::uint64_t> kilobytes_to_bytes(std::optional<std::uint64_t> kilobytes) {
+  constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max() / 1024 / 2;
+  if (!kilobytes || *kilobytes > kMost) return std::nullopt;
+  return *kilobytes * 1024;
 }
 
 // Where a hierarchy keeps its memory files and what it calls them.
@@ -116,12 +131,11 @@ std::optional<std::uint64_t> least(std::optional<std::uint64_t> a, std::optional
 // inactive (reading a file twice makes its pages active; they are dropped all the same). Nothing
 // when the group's figures cannot all be read.
 std::uint64_t clean_file_cache(const fs::path& stat, const Hierarchy& hierarchy) {
-  const auto cache = read_keyed(stat, hierarchy.cache_key);
-  const auto dirty = read_keyed(stat, hierarchy.dirty_key);
-  const auto writeback = read_keyed(stat, hierarchy.writeback_key);
+  const auto [cache, dirty, writeback, shmem] = read_keyed<4>(
+      stat,
+      {hierarchy.cache_key, hierarchy.dirty_key, hierarchy.writeback_key, hierarchy.shmem_key});
   if (!cache || !dirty || !writeback) return 0;
-  const std::uint64_t held =
-      *dirty + *writeback + read_keyed(stat, hierarchy.shmem_key).value_or(0);
+  const std::uint64_t held = *dirty + *writeback + shmem.value_or(0);
   return *cache > held ? *cache - held : 0;
 }
 
@@ -165,17 +179,14 @@ CgroupMemory read_own_cgroup_memory() {
 }
 
 std::optional<std::uint64_t> read_meminfo_bytes(std::string_view key, const fs::path& meminfo) {
-  const auto kilobytes = read_keyed(meminfo, key);
-  // Halved, so that two of them still add up within 64 bits.
-  constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max() / 1024 / 2;
-  if (!kilobytes || *kilobytes > kMost) return std::nullopt;
-  return *kilobytes * 1024;
+  return kilobytes_to_bytes(read_keyed<1>(meminfo, {key})[0]);
 }
 
 std::optional<std::uint64_t> read_system_room(const fs::path& meminfo) {
-  const auto available = read_meminfo_bytes("MemAvailable:", meminfo);
-  if (!available) return std::nullopt;
-  return *available + read_meminfo_bytes("SwapFree:", meminfo).value_or(0);
+  const auto [available, swap_free] = read_keyed<2>(meminfo, {"MemAvailable:", "SwapFree:"});
+  const auto available_bytes = kilobytes_to_bytes(available);
+  if (!available_bytes) return std::nullopt;
+  return *available_bytes + kilobytes_to_bytes(swap_free).value_or(0);
 }
 
 std::optional<std::uint64_t> memory_room_left(const fs::path& root, std::string_view membership,

@@ -133,9 +133,9 @@ std::uint64_t peak_for(const Result<ImageProbe>& probe, std::uint64_t input_size
   return estimate_peak_bytes(work);
 }
 
-// The reduction of the reduced JPEG road for a file, as its decoding scale in eighths of each
-// side; 8 when it does not apply.
-std::uint32_t reduction_for(const Result<ImageProbe>& probe, const CompressOptions& options) {
+// The scale, in eighths of each side, at which the reduced JPEG road decodes a file; 8 when that
+// road does not apply.
+std::uint32_t eighths_for(const Result<ImageProbe>& probe, const CompressOptions& options) {
   if (!probe || probe->format != FormatName::Jpeg) return 8;
   const PlannedSize planned = plan_for(probe->width, probe->height, options.resize);
   if (!planned.plan) return 8;
@@ -242,7 +242,7 @@ Attempt attempt_file(const fs::path& input, std::uint64_t input_size,
           refuse();
           return std::nullopt;
         }
-        const std::uint32_t eighths = reduction_for(probe, options);
+        const std::uint32_t eighths = eighths_for(probe, options);
         const auto reserve = [&](std::uint32_t at) {
           note_sharing();
           reservation.reset();  // never hold one share while waiting for another
@@ -261,8 +261,7 @@ Attempt attempt_file(const fs::path& input, std::uint64_t input_size,
         if (!reserve(eighths)) return std::nullopt;
 
         Encoded out;
-        auto picture =
-            decode_and_resize(input, options, eighths, work.steps, reserve, out, result);
+        auto picture = decode_and_resize(input, options, eighths, work.steps, reserve, out, result);
         if (!picture) return std::nullopt;
         out.width = picture->width;
         out.height = picture->height;
