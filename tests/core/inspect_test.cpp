@@ -91,8 +91,7 @@ TEST(InspectPaths, TenFilesOnEightThreadsKeepExpansionOrderAndOneBatchTime) {
   }
 }
 
-// Threads the system cannot start leave the files to those that did, or to the calling thread
-// when none did: every file is listed all the same.
+// With only some probing threads, or none, started, the files are still probed and listed.
 TEST(InspectPaths, ThreadsThatCannotStartLeaveTheFilesToTheOthers) {
   TempDir dir;
   const auto paths = write_pngs(dir, 6);

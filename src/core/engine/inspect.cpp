@@ -45,8 +45,7 @@ struct InspectShared {
   const std::stop_token& stop;
 };
 
-// A file's inspection that runs out of memory leaves its slot as it was made, and the thread
-// goes on with the next file.
+// Short of memory, the slot keeps the record it was made with and this thread moves on.
 void inspect_into_slot(InspectShared& shared, std::size_t index) {
   unless_out_of_memory(
       [&] {

@@ -11,12 +11,12 @@
 
 namespace kestrova {
 
-// The records in expansion order; blocks until every file is inspected, on up to 8 threads
-// started through `start` (std::jthread when empty): those that start share the files, and the
-// calling thread inspects them when none does. A file whose inspection runs out of memory is
-// listed with the message for pictures too large to handle (and its size, when its probe was
-// what ran out). A failed inspection as a whole (a thread that stops abnormally) gives an empty
-// list, and so does one that `stop` ends early (it stops between files and folder entries).
+// One record per image found, in the order the paths were expanded. Probes on up to 8 threads
+// started through `start` (std::jthread when empty); with fewer started the rest do the work, and
+// with none the caller's own thread does it. A file that cannot be inspected for want of memory
+// is listed with the message for pictures too large to handle (and its size when only its probe
+// ran short). The answer is empty when a probing thread dies of an exception, and when `stop`
+// ends the work early (it is looked at between files and folder entries).
 std::vector<InspectedFile> inspect_paths(const std::vector<std::string>& paths, bool recursive,
                                          const std::stop_token& stop = {},
                                          const ThreadStarter& start = {});
