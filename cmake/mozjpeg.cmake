@@ -8,6 +8,7 @@ set(MOZJPEG_WORK ${CMAKE_BINARY_DIR}/mozjpeg)
 set(MOZJPEG_OBJECT ${MOZJPEG_WORK}/kestrova_mozjpeg.o)
 set(MOZJPEG_ENTRY_SOURCE ${CMAKE_SOURCE_DIR}/src/core/image/encode/mozjpeg_entry.c)
 set(MOZJPEG_MEMORY_SOURCE ${CMAKE_SOURCE_DIR}/src/core/image/encode/mozjpeg_memory.c)
+set(MOZJPEG_PATCH ${CMAKE_SOURCE_DIR}/scripts/mozjpeg-faster-coding.patch)
 # Built with the hardening of the rest of the program (see CMakeLists.txt).
 set(MOZJPEG_CFLAGS "-g -O2 -fstack-protector-strong")
 if(NOT KESTROVA_SANITIZE AND NOT KESTROVA_FUZZ)
@@ -18,8 +19,9 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E env CC=${CMAKE_C_COMPILER} CFLAGS=${MOZJPEG_CFLAGS}
           ${CMAKE_SOURCE_DIR}/scripts/build-mozjpeg.sh ${MOZJPEG_PACKAGE} ${MOZJPEG_WORK}
           ${MOZJPEG_ENTRY_SOURCE} ${MOZJPEG_OBJECT} kestrova_mozjpeg_encode ${MOZJPEG_MEMORY_SOURCE}
+          ${MOZJPEG_PATCH}
   DEPENDS ${MOZJPEG_PACKAGE} ${MOZJPEG_ENTRY_SOURCE} ${CMAKE_SOURCE_DIR}/src/core/image/encode/mozjpeg_entry.h
-          ${MOZJPEG_MEMORY_SOURCE}
+          ${MOZJPEG_MEMORY_SOURCE} ${MOZJPEG_PATCH}
           ${CMAKE_SOURCE_DIR}/scripts/build-mozjpeg.sh
   COMMENT "Building the isolated mozjpeg object"
   VERBATIM)

@@ -6,7 +6,7 @@ set -euo pipefail
 
 PACKAGES=(
   # toolchain and build helpers
-  build-essential cmake pkg-config ninja-build nasm autoconf automake libtool
+  build-essential cmake pkg-config ninja-build nasm autoconf automake libtool patch
   clang libclang-rt-14-dev
   # the Debian package (make deb: CPack runs dpkg-shlibdeps)
   dpkg-dev

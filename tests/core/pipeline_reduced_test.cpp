@@ -119,6 +119,41 @@ TEST_F(ReducedRoad, GivesThePlannedSizeAndTheFullRoadsPicture) {
   }
 }
 
+// An upright file is resized row by row as the decoder gives its rows out, with exactly the
+// pixels of the resize over the whole reduced picture; a turned one is turned first, whole.
+TEST_F(ReducedRoad, AnUprightFileIsResizedAsItIsDecoded) {
+  struct Case {
+    std::uint32_t width, height;
+    int orientation;  // 0: no EXIF block
+    bool resized_while_decoding;
+  };
+  const Case cases[] = {
+      {1600, 1200, 0, true}, {1590, 1193, 1, true}, {1590, 1193, 6, false}, {1601, 1203, 3, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " orientation " +
+                 std::to_string(c.orientation));
+    const fs::path input = dir_ / "r.jpg";
+    const Bytes plain = encoded_jpeg(ripples(c.width, c.height));
+    testing::write_bytes(
+        input, c.orientation == 0 ? plain : with_segment(plain, exif_segment(c.orientation, true)));
+    const auto wanted = [](std::uint32_t w, std::uint32_t h) {
+      return PixelSize{w * 299 / std::max(w, h), h * 299 / std::max(w, h)};
+    };
+    auto reduced = load_jpeg_shrunk(input, wanted);
+    auto resized = load_jpeg_shrunk(input, wanted, true);
+    ASSERT_TRUE(reduced && resized);
+    ASSERT_FALSE(reduced->resized);
+    EXPECT_EQ(resized->resized, c.resized_while_decoding);
+    if (!resized->resized) continue;
+    const PixelSize size = wanted(reduced->full_width, reduced->full_height);
+    auto whole = lanczos3_resize_area(reduced->image, reduced->area, size.width, size.height);
+    ASSERT_TRUE(whole.ok());
+    EXPECT_EQ(resized->image.width, size.width);
+    EXPECT_EQ(resized->image.height, size.height);
+    EXPECT_TRUE(resized->image.pixels == whole->pixels);
+  }
+}
+
 // The decoder rounds a reduced side up: 1601 at 1/8 gives 201 pixels for 200.125 pixels' worth of
 // picture. Spread over the 201 pixels instead of the 200.125, the output drifts towards the far
 // edge (or the near one, where the orientation mirrors the side) and these cases score 0.90 to

@@ -144,7 +144,8 @@ std::uint32_t eighths_for(const Result<ImageProbe>& probe, const CompressOptions
 
 // The file decoded and brought to its planned size. A JPEG that the plan shrinks enough is
 // decoded reduced by the decoder (at the smallest DCT scale whose picture still covers the planned
-// size, see jpeg_scale_eighths) and resampled to exactly the size the full road gives; every other
+// size, see jpeg_scale_eighths) and resampled to exactly the size the full road gives, an upright
+// one row by row as it is decoded, so its reduced picture is never held whole; every other
 // file, and every file that road refuses (CMYK, damaged, ...), goes through load_image and its
 // messages. `reserve` is called again with the full road's scale (8) before a refused reduced
 // road falls back. Nothing, with the message in `result`, on failure.
@@ -154,18 +155,23 @@ std::optional<RgbaImage> decode_and_resize(const fs::path& input, const Compress
                                            Encoded& out, ProcessResult& result) {
   std::optional<RgbaImage> picture;
   std::optional<SourceArea> reduced_area;  // the whole picture within a reduced decoding
+  bool resized_already = false;            // resized as it was decoded
   bool has_alpha = false;
   if (eighths < 8) {
     PlannedSize planned;
-    auto shrunk = load_jpeg_shrunk(input, [&](std::uint32_t width, std::uint32_t height) {
-      planned = plan_for(width, height, options.resize);
-      return planned.size;
-    });
+    auto shrunk = load_jpeg_shrunk(
+        input,
+        [&](std::uint32_t width, std::uint32_t height) {
+          planned = plan_for(width, height, options.resize);
+          return planned.size;
+        },
+        true);
     if (shrunk && planned.plan) {
       out.source_format = FormatName::Jpeg;
       out.source_width = shrunk->full_width;
       out.source_height = shrunk->full_height;
       out.plan = planned.plan;
+      resized_already = shrunk->resized;
       reduced_area = shrunk->area;
       picture = std::move(shrunk->image);
     } else if (!reserve(8)) {
@@ -193,7 +199,7 @@ std::optional<RgbaImage> decode_and_resize(const fs::path& input, const Compress
   out.format = choose_output_format(options, out.source_format);
   result.format = format_from_text(out.format);
 
-  if (out.plan) {
+  if (out.plan && !resized_already) {
     // Exactly the full road's size, also from a reduced picture, and over the same picture.
     const PixelSize size = resized_size(out.source_width, out.source_height, *out.plan);
     auto resized =

@@ -33,7 +33,8 @@ Result<RgbaImage> preview_pixels(const std::string& path, std::uint32_t max_size
     const auto [w, h] = preview_size(width, height, max_size);
     return PixelSize{w, h};
   };
-  if (auto shrunk = load_jpeg_shrunk(path, box)) {
+  if (auto shrunk = load_jpeg_shrunk(path, box, true)) {
+    if (shrunk->resized) return std::move(shrunk->image);
     const PixelSize size = box(shrunk->full_width, shrunk->full_height);
     return lanczos3_resize_area(shrunk->image, shrunk->area, size.width, size.height);
   }

@@ -40,6 +40,8 @@ struct ShrunkPicture {
   // reduced pixel; a resize to the full road's size must spread this area, not the pixel count,
   // over its result, or the picture drifts by up to that part towards the far edge.
   SourceArea area;
+  // `image` is already the resize of `area` to the wanted size (see load_jpeg_shrunk's `resize`).
+  bool resized = false;
 };
 
 // A file whose content is JPEG, decoded at jpeg_scale_eighths for the size `wanted` gives for
@@ -47,7 +49,10 @@ struct ShrunkPicture {
 // Nothing when no reduction applies, for CMYK files, for files load_image would refuse (size or
 // memory limit) and on any failure: the caller then takes load_image, which gives the full picture
 // or the user's message, so no message ever depends on this road.
+// With `resize`, an upright picture whose filter fits its working memory is resized to the wanted
+// size while it is decoded (lanczos3_resize_area's pixels, without ever holding the reduced
+// picture whole): `resized` then says so. Any other comes back reduced, for the caller to resize.
 std::optional<ShrunkPicture> load_jpeg_shrunk(const std::filesystem::path& path,
-                                              const WantedSize& wanted);
+                                              const WantedSize& wanted, bool resize = false);
 
 }  // namespace kestrova

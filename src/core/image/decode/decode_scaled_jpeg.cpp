@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
 
 // jpeglib.h needs size_t and FILE before it.
 #include <jerror.h>
@@ -44,6 +45,18 @@ bool pixels_step(JpegSession* s, JSAMPLE* pixels, std::size_t stride) {
   while (s->cinfo.output_scanline < s->cinfo.output_height) {
     JSAMPROW row = pixels + std::size_t{s->cinfo.output_scanline} * stride;
     if (jpeg_read_scanlines(&s->cinfo, &row, 1) != 1) break;
+  }
+  return !jpeg_data_cut_short(*s) && s->cinfo.output_scanline == s->cinfo.output_height;
+}
+
+// As pixels_step, but every row goes through `row` to the resize as it comes. The resize
+// allocates nothing, so a longjmp out of the decoder never passes over it.
+bool resized_rows_step(JpegSession* s, JSAMPLE* row, RowResize* resize) {
+  if (setjmp(s->jump)) return false;
+  jpeg_start_decompress(&s->cinfo);
+  while (s->cinfo.output_scanline < s->cinfo.output_height) {
+    if (jpeg_read_scanlines(&s->cinfo, &row, 1) != 1) break;
+    push_source_row(*resize, row);
   }
   return !jpeg_data_cut_short(*s) && s->cinfo.output_scanline == s->cinfo.output_height;
 }
@@ -91,7 +104,7 @@ std::uint32_t jpeg_scale_eighths(std::uint32_t stored_width, std::uint32_t store
 }
 
 std::optional<ShrunkPicture> load_jpeg_shrunk(const std::filesystem::path& path,
-                                              const WantedSize& wanted) {
+                                              const WantedSize& wanted, bool resize) {
   auto kind = sniff_format(path);
   if (!kind || *kind != InputKind::Jpeg) return std::nullopt;
   auto reader = open_reader(path, InputKind::Jpeg);
@@ -125,12 +138,23 @@ std::optional<ShrunkPicture> load_jpeg_shrunk(const std::filesystem::path& path,
   if (!scale_step(&s, out.eighths, &width, &height) || width == 0 || height == 0) {
     return std::nullopt;
   }
+  out.area = covered_area(pod.width, pod.height, width, height, out.eighths, pod.orientation);
+  // An upright picture can be resized row by row as the decoder gives its rows out.
+  if (resize && pod.orientation <= 1) {
+    RgbaImage resized;
+    if (auto rows = start_row_resize(width, height, out.area, want.width, want.height, resized)) {
+      std::vector<JSAMPLE> row(std::size_t{width} * 4);
+      if (!resized_rows_step(&s, row.data(), rows.get())) return std::nullopt;
+      out.image = std::move(resized);
+      out.resized = true;
+      return out;
+    }
+  }
   out.image.width = width;
   out.image.height = height;
   allocate_pixels(out.image.pixels, std::size_t{width} * height * 4);
   if (!pixels_step(&s, out.image.pixels.data(), std::size_t{width} * 4)) return std::nullopt;
   apply_orientation(out.image, pod.orientation);
-  out.area = covered_area(pod.width, pod.height, width, height, out.eighths, pod.orientation);
   return out;
 }
 

@@ -306,49 +306,142 @@ std::vector<float> widen(const std::vector<float>& weights) {
   return wide;
 }
 
-void resample(const RgbaImage& src, const SourceArea& area, RgbaImage& dst) {
-  const AxisWeights hx = axis_weights(src.width, dst.width, area.left, area.width);
-  const AxisWeights vy = axis_weights(src.height, dst.height, area.top, area.height);
-  const std::vector<float> hwide = widen(hx.weights);
-  const std::size_t ring_rows = vy.taps;
-  const std::size_t strip =
-      std::clamp<std::size_t>(kRingBudgetBytes / (ring_rows * sizeof(Px)), 1, dst.width);
+struct Axes {
+  AxisWeights hx;
+  AxisWeights vy;
+  std::vector<float> hwide;
+};
 
-  // Rows of `strip` pixels, four floats each.
-  std::vector<float> ring(ring_rows * strip * 4);
-  std::vector<float> acc(strip * 4);
+Axes axes_for(std::uint32_t source_width, std::uint32_t source_height, const SourceArea& area,
+              const RgbaImage& dst) {
+  Axes axes{axis_weights(source_width, dst.width, area.left, area.width),
+            axis_weights(source_height, dst.height, area.top, area.height),
+            {}};
+  axes.hwide = widen(axes.hx.weights);
+  return axes;
+}
+
+// Output columns per strip: as many as let a ring of the rows one output row spans stay within
+// its budget, and never more than the picture's width.
+std::size_t strip_width(const Axes& axes, const RgbaImage& dst) {
+  return std::clamp<std::size_t>(kRingBudgetBytes / (axes.vy.taps * sizeof(Px)), 1, dst.width);
+}
+
+// One vertical strip of the result, columns [x0, x0 + n): source rows go in top to bottom, each
+// filtered horizontally into a ring that holds the last `taps` of them, and every output row whose
+// rows are all in the ring is made at once. Whether the source is held whole or arrives from a
+// decoder a row at a time, the arithmetic is the same, and so is every pixel.
+struct Strip {
+  const Axes* axes = nullptr;
+  RgbaImage* dst = nullptr;
+  std::size_t x0 = 0;
+  std::size_t n = 0;
+  std::uint32_t sx0 = 0;  // first source column the strip reads
+  std::size_t sn = 0;     // source columns it reads
+  std::vector<float> ring;
+  std::vector<float> acc;
   std::vector<float> source_row;
-  std::vector<const float*> rows(ring_rows);
+  std::vector<const float*> rows;
+  std::uint32_t next_row = 0;  // next source row to arrive
+  std::uint32_t next_y = 0;    // next output row to make
+};
 
-  for (std::size_t x0 = 0; x0 < dst.width; x0 += strip) {
-    const std::size_t n = std::min<std::size_t>(strip, dst.width - x0);
-    const std::uint32_t sx0 = hx.first[x0];
-    const std::size_t sn = hx.first[x0 + n - 1] + hx.taps - sx0;
-    source_row.resize(sn * 4);
+void begin_strip(Strip& strip, const Axes& axes, RgbaImage& dst, std::size_t x0, std::size_t n,
+                 std::size_t capacity) {
+  strip.axes = &axes;
+  strip.dst = &dst;
+  strip.x0 = x0;
+  strip.n = n;
+  strip.sx0 = axes.hx.first[x0];
+  strip.sn = axes.hx.first[x0 + n - 1] + axes.hx.taps - strip.sx0;
+  strip.ring.resize(axes.vy.taps * capacity * 4);
+  strip.acc.resize(capacity * 4);
+  strip.source_row.resize(strip.sn * 4);
+  strip.rows.resize(axes.vy.taps);
+  strip.next_row = 0;
+  strip.next_y = 0;
+}
 
-    std::uint32_t next_row = 0;  // next source row to filter into the ring
-    for (std::uint32_t y = 0; y < dst.height; ++y) {
-      const std::uint32_t lo = vy.first[y];
-      const std::uint32_t hi = lo + static_cast<std::uint32_t>(vy.taps);
-      for (; next_row < hi; ++next_row) {
-        const std::uint8_t* s =
-            src.pixels.data() + (static_cast<std::size_t>(next_row) * src.width + sx0) * 4;
-        premultiply(s, sn, source_row.data());
-        filter_row(source_row.data(), sx0, hx.first.data(), hwide.data(), hx.taps, x0, n,
-                   &ring[(next_row % ring_rows) * strip * 4]);
-      }
-      for (std::size_t k = 0; k < ring_rows; ++k) {
-        rows[k] = &ring[((lo + k) % ring_rows) * strip * 4];
-      }
-      accumulate_rows(rows.data(), &vy.weights[static_cast<std::size_t>(y) * vy.taps], vy.taps, n,
-                      acc.data());
-      unpremultiply(acc.data(), n,
-                    dst.pixels.data() + (static_cast<std::size_t>(y) * dst.width + x0) * 4);
+// The output rows whose source rows have all arrived.
+void make_ready_rows(Strip& strip) {
+  const Axes& axes = *strip.axes;
+  const std::size_t taps = axes.vy.taps;
+  const std::size_t stride = strip.acc.size();
+  RgbaImage& dst = *strip.dst;
+  for (; strip.next_y < dst.height; ++strip.next_y) {
+    const std::uint32_t lo = axes.vy.first[strip.next_y];
+    if (lo + taps > strip.next_row) return;
+    for (std::size_t k = 0; k < taps; ++k) {
+      strip.rows[k] = &strip.ring[((lo + k) % taps) * stride];
+    }
+    accumulate_rows(strip.rows.data(), &axes.vy.weights[std::size_t{strip.next_y} * taps], taps,
+                    strip.n, strip.acc.data());
+    unpremultiply(strip.acc.data(), strip.n,
+                  dst.pixels.data() + (std::size_t{strip.next_y} * dst.width + strip.x0) * 4);
+  }
+}
+
+// The next source row (its whole width of RGBA pixels). A row no output row needs any more is
+// passed over.
+void push_row(Strip& strip, const std::uint8_t* row) {
+  const Axes& axes = *strip.axes;
+  const std::uint32_t r = strip.next_row;
+  if (strip.next_y < strip.dst->height) {
+    premultiply(row + std::size_t{strip.sx0} * 4, strip.sn, strip.source_row.data());
+    filter_row(strip.source_row.data(), strip.sx0, axes.hx.first.data(), axes.hwide.data(),
+               axes.hx.taps, strip.x0, strip.n, &strip.ring[(r % axes.vy.taps) * strip.acc.size()]);
+  }
+  strip.next_row = r + 1;
+  make_ready_rows(strip);
+}
+
+void resample(const RgbaImage& src, const SourceArea& area, RgbaImage& dst) {
+  const Axes axes = axes_for(src.width, src.height, area, dst);
+  const std::size_t capacity = strip_width(axes, dst);
+  Strip strip;
+  for (std::size_t x0 = 0; x0 < dst.width; x0 += capacity) {
+    begin_strip(strip, axes, dst, x0, std::min<std::size_t>(capacity, dst.width - x0), capacity);
+    for (std::uint32_t y = 0; y < src.height && strip.next_y < dst.height; ++y) {
+      push_row(strip, src.pixels.data() + std::size_t{y} * src.width * 4);
     }
   }
 }
 
 }  // namespace
+
+struct RowResize {
+  Axes axes;
+  Strip strip;
+};
+
+void RowResizeEnd::operator()(RowResize* resize) const {
+  delete resize;
+}
+
+std::unique_ptr<RowResize, RowResizeEnd> start_row_resize(std::uint32_t source_width,
+                                                          std::uint32_t source_height,
+                                                          const SourceArea& area,
+                                                          std::uint32_t width, std::uint32_t height,
+                                                          RgbaImage& out) {
+  if (source_width == 0 || source_height == 0 || width == 0 || height == 0) return nullptr;
+  std::size_t bytes = 0;
+  if (__builtin_mul_overflow(static_cast<std::size_t>(width), height, &bytes) ||
+      __builtin_mul_overflow(bytes, std::size_t{4}, &bytes)) {
+    return nullptr;
+  }
+  std::unique_ptr<RowResize, RowResizeEnd> resize(new RowResize);
+  out.width = width;
+  out.height = height;
+  resize->axes = axes_for(source_width, source_height, area, out);
+  if (strip_width(resize->axes, out) < width) return nullptr;
+  allocate_pixels(out.pixels, bytes);
+  begin_strip(resize->strip, resize->axes, out, 0, width, width);
+  return resize;
+}
+
+void push_source_row(RowResize& resize, const std::uint8_t* row) {
+  push_row(resize.strip, row);
+}
 
 Result<RgbaImage> lanczos3_resize(const RgbaImage& source, std::uint32_t width,
                                   std::uint32_t height) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "core/image/rgba_image.h"
 #include "core/result.h"
@@ -30,5 +31,28 @@ struct SourceArea {
 // beyond the area still feed the filter near its edges, as the pixels of a whole picture do.
 Result<RgbaImage> lanczos3_resize_area(const RgbaImage& source, const SourceArea& area,
                                        std::uint32_t width, std::uint32_t height);
+
+// The same resize for a source that arrives a row at a time, top to bottom, as a decoder hands
+// its rows out: it holds only the filtered rows that one output row spans, never the source, and
+// gives exactly the pixels lanczos3_resize_area gives for the whole source.
+struct RowResize;
+struct RowResizeEnd {
+  void operator()(RowResize* resize) const;
+};
+
+// Sizes `out` to width x height and starts its resize from a source_width x source_height
+// picture. Nothing when a side is 0, or when an output row spans more source rows than fit
+// across the whole width in the filter's working memory (a far larger reduction of the height
+// than of the width): that resize needs the whole source. Throws std::bad_alloc when memory runs
+// out. `out` must outlive the resize.
+std::unique_ptr<RowResize, RowResizeEnd> start_row_resize(std::uint32_t source_width,
+                                                          std::uint32_t source_height,
+                                                          const SourceArea& area,
+                                                          std::uint32_t width, std::uint32_t height,
+                                                          RgbaImage& out);
+
+// The next source row: source_width RGBA pixels. Once every row has come, `out` is complete.
+// Allocates nothing.
+void push_source_row(RowResize& resize, const std::uint8_t* row);
 
 }  // namespace kestrova

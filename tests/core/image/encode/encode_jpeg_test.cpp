@@ -215,5 +215,62 @@ TEST(EncodeJpeg, LargePicturesEncodeTheSameEveryTime) {
   }
 }
 
+// Noise of every strength in patches, over hard edges: coefficients in every band, long zero runs
+// and large values side by side, so that every kind of scan the encoder tries has work to do.
+RgbaImage busy_picture(std::uint32_t width, std::uint32_t height) {
+  RgbaImage image{width, height, {}};
+  image.pixels.resize(std::size_t{width} * height * 4);
+  std::uint32_t noise = 2463534242u;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      noise ^= noise << 13;
+      noise ^= noise >> 17;
+      noise ^= noise << 5;
+      const int strength = static_cast<int>(((x / 24) * 7 + (y / 24) * 3) % 6) * 12;
+      const int edge = ((x / 37 + y / 29) % 2 == 0) ? 40 : 190;
+      std::uint8_t* p = &image.pixels[(std::size_t{y} * width + x) * 4];
+      for (int c = 0; c < 3; ++c) {
+        const int grain = strength == 0 ? 0 : static_cast<int>((noise >> (c * 8)) % (strength + 1));
+        const int v = edge + (c - 1) * 30 + grain - strength / 2;
+        p[c] = static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+      }
+      p[3] = 255;
+    }
+  }
+  return image;
+}
+
+std::uint64_t fnv1a(const Bytes& bytes) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (std::uint8_t b : bytes) hash = (hash ^ b) * 1099511628211ull;
+  return hash;
+}
+
+// Our build of the library codes the same choices faster than the library as released; these are
+// the released library's files for these pictures, and not one byte may differ.
+TEST(EncodeJpeg, FilesKeepTheBytesTheLibraryAsReleasedWrites) {
+  struct Case {
+    const char* name;
+    RgbaImage image;
+    std::uint8_t quality;
+    std::uint64_t digest;
+  };
+  const Case cases[] = {
+      {"photo 333x251 q78", testing::photo(333, 251), 78, 0xe01f15e1f9af43e0},
+      {"busy 640x480 q78", busy_picture(640, 480), 78, 0x8b3406535ebf27fd},
+      {"busy 640x480 q35", busy_picture(640, 480), 35, 0x7042806ed3d2806b},
+      {"busy 257x129 q92", busy_picture(257, 129), 92, 0xb0ee7860b3998657},
+      {"busy 90x1100 q60", busy_picture(90, 1100), 60, 0x2c2163794cf34c7a},
+      {"busy 1200x9 q100", busy_picture(1200, 9), 100, 0xed9b85a2bea7bc7d},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto bytes = encode_jpeg(c.image, c.quality);
+    ASSERT_TRUE(bytes.ok());
+    EXPECT_EQ(fnv1a(*bytes), c.digest)
+        << std::hex << "0x" << fnv1a(*bytes) << std::dec << " " << bytes->size() << " bytes";
+  }
+}
+
 }  // namespace
 }  // namespace kestrova

@@ -151,5 +151,50 @@ TEST(Lanczos3, AnEmptySourceGivesATransparentPicture) {
   EXPECT_EQ(result->pixels, std::vector<std::uint8_t>(3 * 2 * 4, 0));
 }
 
+// A source handed over a row at a time, as a decoder gives it, must give exactly the pixels of
+// the resize over the whole source, also over an area that leaves part of the last row and
+// column out and where one axis grows while the other shrinks.
+TEST(Lanczos3, ARowAtATimeGivesExactlyTheWholeSourcesPixels) {
+  struct Case {
+    std::uint32_t sw, sh;
+    SourceArea area;
+    std::uint32_t dw, dh;
+    Alpha alpha;
+  };
+  const Case cases[] = {
+      {400, 300, {0, 0, 400, 300}, 157, 118, Alpha::Opaque},
+      {2250, 1500, {0, 0, 2250, 1500}, 1920, 1280, Alpha::Opaque},
+      {401, 263, {0, 0, 400.625, 262.5}, 320, 210, Alpha::Random},
+      {333, 97, {0.375, 0.5, 332.625, 96.5}, 500, 41, Alpha::Sparse},
+      {96, 640, {0, 0, 96, 640}, 1, 1, Alpha::Random},
+      {50, 40, {0, 0, 50, 40}, 50, 40, Alpha::Opaque},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + " to " + std::to_string(c.dw) +
+                 "x" + std::to_string(c.dh));
+    const RgbaImage source = random_picture(c.sw, c.sh, c.alpha, c.sw + c.dh);
+    const auto whole = lanczos3_resize_area(source, c.area, c.dw, c.dh);
+    ASSERT_TRUE(whole.ok());
+    RgbaImage rows;
+    auto resize = start_row_resize(c.sw, c.sh, c.area, c.dw, c.dh, rows);
+    ASSERT_NE(resize, nullptr);
+    for (std::uint32_t y = 0; y < c.sh; ++y) {
+      push_source_row(*resize, source.pixels.data() + std::size_t{y} * c.sw * 4);
+    }
+    EXPECT_EQ(rows.width, c.dw);
+    EXPECT_EQ(rows.height, c.dh);
+    EXPECT_TRUE(rows.pixels == whole->pixels);
+  }
+}
+
+// Where one output row spans more source rows than fit across the whole width, the resize needs
+// the source whole (in strips), and the row-at-a-time form declines.
+TEST(Lanczos3, ARowAtATimeDeclinesWhatNeedsTheWholeSource) {
+  RgbaImage out;
+  EXPECT_EQ(start_row_resize(3000, 400, {0, 0, 3000, 400}, 6000, 2, out), nullptr);
+  EXPECT_EQ(start_row_resize(0, 400, {0, 0, 0, 400}, 10, 2, out), nullptr);
+  EXPECT_NE(start_row_resize(3000, 400, {0, 0, 3000, 400}, 1500, 200, out), nullptr);
+}
+
 }  // namespace
 }  // namespace kestrova
