@@ -103,6 +103,12 @@ std::vector<InspectedFile> make_slots(const std::vector<Expanded>& items) {
   return slots;
 }
 
+// The result list: every slot, in slot order (each holds its file's record, or the one it was
+// made with when the file could not be inspected).
+std::vector<InspectedFile> collect_inspect_slots(std::vector<InspectedFile>& slots) {
+  return std::move(slots);
+}
+
 }  // namespace
 
 void walk_dir(const std::string& folder, bool recursive, const std::string& root,
@@ -185,7 +191,7 @@ std::vector<InspectedFile> inspect_paths(const std::vector<std::string>& paths, 
   inspect_paths_scope(shared, std::clamp<std::size_t>(items.size(), 1, 8), start);
   if (shared.failed.load() || stop.stop_requested()) return {};
   try {
-    return std::move(*shared.slots.lock());
+    return collect_inspect_slots(*shared.slots.lock());
   } catch (...) {
     return {};  // the lock left abandoned
   }

@@ -39,24 +39,16 @@ bool scale_step(JpegSession* s, unsigned eighths, JDIMENSION* width, JDIMENSION*
   return true;
 }
 
-bool pixels_step(JpegSession* s, JSAMPLE* pixels, std::size_t stride) {
+// Decodes every row into `pixels`, row y at y x `stride` bytes; with a `resize`, every row goes
+// into the same place (stride 0) and on to the resize as it comes. The resize allocates nothing,
+// so a longjmp out of the decoder never passes over it.
+bool pixels_step(JpegSession* s, JSAMPLE* pixels, std::size_t stride, RowResize* resize = nullptr) {
   if (setjmp(s->jump)) return false;
   jpeg_start_decompress(&s->cinfo);
   while (s->cinfo.output_scanline < s->cinfo.output_height) {
     JSAMPROW row = pixels + std::size_t{s->cinfo.output_scanline} * stride;
     if (jpeg_read_scanlines(&s->cinfo, &row, 1) != 1) break;
-  }
-  return !jpeg_data_cut_short(*s) && s->cinfo.output_scanline == s->cinfo.output_height;
-}
-
-// As pixels_step, but every row goes through `row` to the resize as it comes. The resize
-// allocates nothing, so a longjmp out of the decoder never passes over it.
-bool resized_rows_step(JpegSession* s, JSAMPLE* row, RowResize* resize) {
-  if (setjmp(s->jump)) return false;
-  jpeg_start_decompress(&s->cinfo);
-  while (s->cinfo.output_scanline < s->cinfo.output_height) {
-    if (jpeg_read_scanlines(&s->cinfo, &row, 1) != 1) break;
-    push_source_row(*resize, row);
+    if (resize != nullptr) push_source_row(*resize, row);
   }
   return !jpeg_data_cut_short(*s) && s->cinfo.output_scanline == s->cinfo.output_height;
 }
@@ -144,7 +136,7 @@ std::optional<ShrunkPicture> load_jpeg_shrunk(const std::filesystem::path& path,
     RgbaImage resized;
     if (auto rows = start_row_resize(width, height, out.area, want.width, want.height, resized)) {
       std::vector<JSAMPLE> row(std::size_t{width} * 4);
-      if (!resized_rows_step(&s, row.data(), rows.get())) return std::nullopt;
+      if (!pixels_step(&s, row.data(), 0, rows.get())) return std::nullopt;
       out.image = std::move(resized);
       out.resized = true;
       return out;

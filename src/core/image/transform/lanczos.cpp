@@ -38,9 +38,6 @@ inline Px splat(float v) {
   return Px{v, v, v, v};
 }
 
-// Sizes the result's buffer. On Linux a large buffer is offered huge pages before its first touch:
-// faulting in tens of megabytes 4 KiB at a time costs more than filtering them on some systems.
-
 constexpr double kLobes = 3.0;
 
 // Bounds the ring of filtered rows; wider pictures are processed in vertical strips so that a
