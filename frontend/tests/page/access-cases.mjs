@@ -257,6 +257,24 @@ export const accessTests = [
           },
           back: eye,
         })),
+        {
+          road: 'the compare view from a row\'s eye button, 设置 by the menu over it from its second control → 完成, then Escape',
+          async steps(page) {
+            await press(page, eye(page));
+            await shown(page, '对比预览');
+            await page.keyboard.press('Tab');
+            const second = await page.evaluate(() => document.activeElement.textContent.trim());
+            await menu(page, 'menu:settings');
+            await shown(page, '设置');
+            await page.getByRole('button', { name: '完成' }).click();
+            await page.getByRole('dialog', { name: '设置' }).waitFor({ state: 'detached' });
+            // The compare view is still open: the focus is back on its control that opened 设置.
+            const now = await page.evaluate(() => `${document.activeElement.closest('[role="dialog"]')?.getAttribute('aria-label')} ${document.activeElement.textContent.trim()}`);
+            assert.equal(now, `对比预览 ${second}`, 'after 完成');
+            await page.keyboard.press('Escape');
+          },
+          back: eye,
+        },
       ];
 
       // What a stray key could change: the colours, a dialog, a selection, a request to the host.
@@ -283,7 +301,7 @@ export const accessTests = [
       let shared = null;
       for (const { road, empty = false, steps, back } of rows) {
         const fresh = !back;
-        const { page, context } = fresh ? await prepared(empty) : (shared ??= await prepared(false));
+        const { page, context, shot } = fresh ? await prepared(empty) : (shared ??= await prepared(false));
         await steps(page);
         await page.waitForFunction(() => document.querySelector('[role="dialog"]') === null);
         const focused = await page.evaluate(() => {
@@ -294,6 +312,8 @@ export const accessTests = [
           if (!(await back(page).evaluate((element) => element === document.activeElement))) faults.push(`${road}: the focus is on ${focused}, not on the opener`);
         } else if (!(await page.evaluate(() => document.activeElement?.matches('main')))) {
           faults.push(`${road}: the focus is on ${focused}, not on the list area`);
+        } else {
+          await shot(`focus-rest-${empty ? 'empty' : 'list'}`);
         }
         // Each key on its own: Space and Return on the theme button would undo each other.
         for (const key of back ? [] : ['Space', 'Enter']) {
