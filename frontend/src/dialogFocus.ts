@@ -145,7 +145,7 @@ const chainOpeners = new Map<HTMLElement, Element | null>();
 /** The opener of the chain a dialog opening now belongs to, given what has the focus now. */
 function chainOpenerFor(dialog: HTMLElement | null, opener: Element | null): Element | null {
   if (dialog && chainOpeners.has(dialog)) return chainOpeners.get(dialog) ?? null;
-  const under = drawnOnTop([...chainOpeners.keys()].filter((open) => open !== dialog && open.isConnected));
+  const under = drawnOnTop([...chainOpeners.keys()].filter((other) => other !== dialog && other.isConnected));
   return under ? (chainOpeners.get(under) ?? null) : opener;
 }
 

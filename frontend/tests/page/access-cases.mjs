@@ -152,9 +152,9 @@ export const accessTests = [
       const panel = (page, name) => page.locator('.settings-foot').getByRole('button', { name, exact: true });
       const eye = (page) => page.locator('.row').first().getByRole('button', { name: '预览对比' });
       const menu = (page, event) => page.evaluate((name) => window.__fake.emit(name), event);
-      const press = async (page, button, key = 'Enter') => {
+      const press = async (page, button) => {
         await button.focus();
-        await page.keyboard.press(key);
+        await page.keyboard.press('Enter');
       };
       const shown = (page, name) => page.getByRole('dialog', { name }).waitFor();
       // The update check waits for the test, so that its buttons are seen disabled while it
@@ -168,7 +168,7 @@ export const accessTests = [
         await page.waitForFunction(() => document.querySelector('.settings-foot .link-btn:disabled'));
         await page.evaluate((reply) => window.__answerCheck(reply), answer);
       };
-      const aboutThenCheck = (page, answer) => async () => {
+      const aboutThenCheck = async (page, answer) => {
         await shown(page, '关于 Kestrova');
         await press(page, page.getByRole('dialog', { name: '关于 Kestrova' }).getByRole('button', { name: '检查更新' }));
         await answerCheck(page, answers[answer]);
@@ -194,7 +194,7 @@ export const accessTests = [
           road: `the panel's 关于 → its 检查更新 → notice → ${closer}`,
           async steps(page) {
             await press(page, panel(page, '关于 Kestrova'));
-            await aboutThenCheck(page, 'latest')();
+            await aboutThenCheck(page, 'latest');
             await shown(page, '当前已是最新版本');
             await closeNotice[closer](page);
           },
@@ -204,7 +204,7 @@ export const accessTests = [
           road: 'the panel\'s 关于 → its 检查更新 → the offer → 稍后',
           async steps(page) {
             await press(page, panel(page, '关于 Kestrova'));
-            await aboutThenCheck(page, 'offer')();
+            await aboutThenCheck(page, 'offer');
             await shown(page, '发现新版本');
             await page.getByRole('dialog', { name: '发现新版本' }).locator('.btn-ghost').click();
           },
@@ -214,7 +214,7 @@ export const accessTests = [
           road: `the menu's 关于 with nothing focused → its 检查更新 → notice → ${closer}`,
           async steps(page) {
             await menu(page, 'menu:about');
-            await aboutThenCheck(page, 'failed')();
+            await aboutThenCheck(page, 'failed');
             await shown(page, '检查更新失败');
             await closeNotice[closer](page);
           },
