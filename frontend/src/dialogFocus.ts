@@ -1,10 +1,16 @@
-import { useEffect, useRef, type RefObject } from 'react';
+import { useEffect, type RefObject } from 'react';
 
 // Keyboard focus for the page's modal dialogs. A dialog takes the focus when it opens, Tab and
 // Shift+Tab go round its own controls, and nothing behind it can be reached: the rest of the
-// page is inert while it is open. Closing it gives the focus back to the control that opened it,
-// or, when that cannot take the focus any more, to the page's first control. With several dialogs
-// open, the one drawn on top holds the keyboard.
+// page is inert while it is open. With several dialogs open, the one drawn on top holds the
+// keyboard.
+//
+// Dialogs open one after another form a chain: one opened while another is open, or in the place
+// of one that closes at that moment (关于 gives way to the update check's answer), belongs to the
+// control that opened the first. When the last dialog of a chain closes, by whichever road and
+// however many at once, the focus goes back to that control, or, when it cannot take the focus
+// any more (it went with its dialog, or nothing had the focus then), to the list area, where
+// Space and Return do nothing: never to some other control that a stray key would press.
 
 const FOCUSABLE = [
   'a[href]',
@@ -22,11 +28,11 @@ export function focusableIn(dialog: HTMLElement): HTMLElement[] {
 
 const layerOf = (dialog: HTMLElement) => Number(getComputedStyle(dialog.parentElement ?? dialog).zIndex) || 0;
 
-/** The open modal dialog drawn over the others: the highest layer, and within one layer the later in the page. */
-export function topDialog(): HTMLElement | null {
+/** Of `dialogs` (in page order), the one drawn over the others: the highest layer, and within one layer the later in the page. */
+function drawnOnTop(dialogs: Iterable<HTMLElement>): HTMLElement | null {
   let top: HTMLElement | null = null;
   let topLayer = -Infinity;
-  for (const dialog of document.querySelectorAll<HTMLElement>('[role="dialog"][aria-modal="true"]')) {
+  for (const dialog of dialogs) {
     const layer = layerOf(dialog);
     if (layer >= topLayer) {
       top = dialog;
@@ -34,6 +40,11 @@ export function topDialog(): HTMLElement | null {
     }
   }
   return top;
+}
+
+/** The open modal dialog drawn over the others. */
+export function topDialog(): HTMLElement | null {
+  return drawnOnTop(document.querySelectorAll<HTMLElement>('[role="dialog"][aria-modal="true"]'));
 }
 
 /** Focuses the dialog's first control, or the dialog itself when it has none. */
@@ -116,10 +127,26 @@ function currentOpener(): Element | null {
   return active && active !== document.body ? active : lastFocused;
 }
 
-/** Focuses the page's first control outside the dialogs. */
-function focusFirstControl(): void {
-  const first = focusableIn(document.body).find((element) => !element.closest('[role="dialog"], [inert]'));
-  first?.focus({ preventScroll: true });
+/**
+ * Where the focus rests when no control is to have it: the list area, which takes the focus from
+ * script only and answers no key, or nowhere when it cannot take it either.
+ */
+function focusRestingPlace(): void {
+  const place = document.querySelector('main');
+  if (canTakeFocus(place)) place.focus({ preventScroll: true });
+  if (document.activeElement !== place && document.activeElement instanceof HTMLElement) document.activeElement.blur();
+}
+
+// For each open dialog, the control that opened the first dialog of its chain (null: none had
+// the focus). A dialog that closes while another is being put in its place enters the
+// newcomer here before the newcomer's own effect runs, and so hands its chain on.
+const chainOpeners = new Map<HTMLElement, Element | null>();
+
+/** The opener of the chain a dialog opening now belongs to, given what has the focus now. */
+function chainOpenerFor(dialog: HTMLElement | null, opener: Element | null): Element | null {
+  if (dialog && chainOpeners.has(dialog)) return chainOpeners.get(dialog) ?? null;
+  const under = drawnOnTop([...chainOpeners.keys()].filter((other) => other !== dialog && other.isConnected));
+  return under ? (chainOpeners.get(under) ?? null) : opener;
 }
 
 /**
@@ -127,11 +154,13 @@ function focusFirstControl(): void {
  * element needs `tabIndex={-1}` so that it can hold the focus itself when it has no control.
  */
 export function useDialogFocus(open: boolean, ref: RefObject<HTMLElement | null>): void {
-  const opener = useRef<Element | null>(null);
   useEffect(() => {
     if (!open) return undefined;
-    opener.current = currentOpener();
     const dialog = ref.current;
+    // The control that opened this dialog, and the one that opened the first of its chain.
+    const opener = currentOpener();
+    const first = chainOpenerFor(dialog, opener);
+    if (dialog) chainOpeners.set(dialog, first);
     shieldBehind();
     // A dialog that opens beneath another leaves the focus with the one on top.
     if (dialog && topDialog() === dialog) focusInto(dialog);
@@ -140,20 +169,21 @@ export function useDialogFocus(open: boolean, ref: RefObject<HTMLElement | null>
     return () => {
       trapUsers -= 1;
       if (trapUsers === 0) window.removeEventListener('keydown', trapTab, true);
-      const back = opener.current;
-      opener.current = null;
+      if (dialog) chainOpeners.delete(dialog);
       // The page behind comes back before the focus goes to it: an inert element takes none.
       shieldBehind();
       const top = topDialog();
-      if (top && top !== dialog && !(back && top.contains(back))) {
-        // Another dialog is still open: the focus goes there, not behind it.
-        focusInto(top);
+      if (top && top !== dialog) {
+        // Another dialog is still open, or opens in this one's place: the chain goes on there.
+        if (!chainOpeners.has(top)) chainOpeners.set(top, first);
+        if (top.contains(opener) && canTakeFocus(opener)) opener.focus({ preventScroll: true });
+        else focusInto(top);
         return;
       }
       // The opener may have been disabled or hidden meanwhile (a button that is busy with what
-      // the dialog reports); the focus then goes to a control the user can see, not nowhere.
-      const returned = canTakeFocus(back) && (back.focus({ preventScroll: true }), document.activeElement === back);
-      if (!returned) focusFirstControl();
+      // the dialog reports) or have gone with an earlier dialog of the chain.
+      const returned = canTakeFocus(first) && (first.focus({ preventScroll: true }), document.activeElement === first);
+      if (!returned) focusRestingPlace();
     };
   }, [open, ref]);
 }

@@ -537,7 +537,8 @@ export default function AppView() {
     <div className="app">
       <TopBar theme={theme} onTheme={setTheme} />
       <div className="workspace">
-        <main className="main">
+        {/* Where the focus rests when a dialog closes and no control is to have it: it answers no key. */}
+        <main className="main" tabIndex={-1}>
           {entries.length === 0 ? (
             <DropZone ref={dropZoneRef} reading={reading} onPickImages={pickAndAddImages} onPickFolder={pickAndAddFolder} />
           ) : (

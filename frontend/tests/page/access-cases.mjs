@@ -1,6 +1,7 @@
 // The page driven by keyboard and zoomed in: Escape, focus in dialogs, visible focus, the drop
 // zone's keys and its reading state, the table at every zoom step, thumbnails of removed rows.
 import assert from 'node:assert/strict';
+import { isDeepStrictEqual } from 'node:util';
 import { addPhotos, doneResult, dropShoot, finishedJob, frames, photos, shoot, withOutput } from './cases.mjs';
 
 /** The zoom factors the menu offers: 1.0 times 1.1 per step, up to 3.0. */
@@ -146,43 +147,185 @@ export const accessTests = [
     },
   },
   {
-    name: 'after a dialog closes the focus is on a control in sight, also when its opener was disabled or went away',
+    name: 'after a chain of dialogs, or several closed by one Escape, the focus is on the first one\'s opener or on the list area, where Space and Return do nothing',
     async run(open) {
-      const { page } = await open({ config: withOutput });
-      await addPhotos(page, photos);
-      // The update check waits for the test, so that its button is seen disabled while it runs.
-      await page.evaluate(() => {
-        window.__fake.replies.check_update = () => new Promise((answer) => (window.__answerCheck = () => answer({ ok: false, hasUpdate: false, message: '' })));
-      });
-      // The panel's button is enabled again when the notice closes: the focus goes back to it.
-      // The about dialog's has gone with its dialog: the focus goes to a control in sight.
-      const onPanelButton = () => document.activeElement?.closest('.settings-foot') != null && document.activeElement.textContent.trim() === '检查更新';
-      const cases = [
-        ['the panel\'s 检查更新, disabled while it checks', async () => page.locator('.settings-foot').getByRole('button', { name: '检查更新' }).focus(), true],
-        [
-          'the about dialog\'s 检查更新, which closes as the notice opens',
-          async () => {
-            await page.evaluate(() => window.__fake.emit('menu:about'));
-            await page.getByRole('dialog', { name: '关于 Kestrova' }).getByRole('button', { name: '检查更新' }).focus();
-          },
-          false,
-        ],
-      ];
-      for (const [opener, focusOpener, backOnPanelButton] of cases) {
-        await focusOpener();
+      const panel = (page, name) => page.locator('.settings-foot').getByRole('button', { name, exact: true });
+      const eye = (page) => page.locator('.row').first().getByRole('button', { name: '预览对比' });
+      const menu = (page, event) => page.evaluate((name) => window.__fake.emit(name), event);
+      const press = async (page, button) => {
+        await button.focus();
         await page.keyboard.press('Enter');
+      };
+      const shown = (page, name) => page.getByRole('dialog', { name }).waitFor();
+      // The update check waits for the test, so that its buttons are seen disabled while it
+      // runs (the focused one gives up the focus), as on a slow network.
+      const answers = {
+        latest: { ok: true, hasUpdate: false, message: '', versionName: '1.0.6' },
+        failed: { ok: false, hasUpdate: false, message: '' },
+        offer: { ok: true, hasUpdate: true, editionName: '1.1.0', describe: '', editionForce: false, versionName: '1.0.6' },
+      };
+      const answerCheck = async (page, answer) => {
         await page.waitForFunction(() => document.querySelector('.settings-foot .link-btn:disabled'));
-        await page.evaluate(() => window.__answerCheck());
-        await page.getByRole('dialog', { name: '检查更新失败' }).waitFor();
-        await page.keyboard.press('Escape');
-        await page.getByRole('dialog').waitFor({ state: 'detached' });
+        await page.evaluate((reply) => window.__answerCheck(reply), answer);
+      };
+      const aboutThenCheck = async (page, answer) => {
+        await shown(page, '关于 Kestrova');
+        await press(page, page.getByRole('dialog', { name: '关于 Kestrova' }).getByRole('button', { name: '检查更新' }));
+        await answerCheck(page, answers[answer]);
+      };
+      const closeNotice = {
+        Escape: (page) => page.keyboard.press('Escape'),
+        '知道了 by Return': (page) => press(page, page.getByRole('button', { name: '知道了' })),
+        '知道了 by a click': (page) => page.getByRole('button', { name: '知道了' }).click(),
+      };
+      // `back`: the control the focus must be on afterwards; none: the list area (`main`).
+      const rows = [
+        {
+          road: 'the panel\'s 检查更新, disabled while it checks → notice → Escape',
+          async steps(page) {
+            await press(page, panel(page, '检查更新'));
+            await answerCheck(page, answers.failed);
+            await shown(page, '检查更新失败');
+            await closeNotice.Escape(page);
+          },
+          back: (page) => panel(page, '检查更新'),
+        },
+        ...['Escape', '知道了 by Return'].map((closer) => ({
+          road: `the panel's 关于 → its 检查更新 → notice → ${closer}`,
+          async steps(page) {
+            await press(page, panel(page, '关于 Kestrova'));
+            await aboutThenCheck(page, 'latest');
+            await shown(page, '当前已是最新版本');
+            await closeNotice[closer](page);
+          },
+          back: (page) => panel(page, '关于 Kestrova'),
+        })),
+        {
+          road: 'the panel\'s 关于 → its 检查更新 → the offer → 稍后',
+          async steps(page) {
+            await press(page, panel(page, '关于 Kestrova'));
+            await aboutThenCheck(page, 'offer');
+            await shown(page, '发现新版本');
+            await page.getByRole('dialog', { name: '发现新版本' }).locator('.btn-ghost').click();
+          },
+          back: (page) => panel(page, '关于 Kestrova'),
+        },
+        ...['Escape', '知道了 by a click'].map((closer) => ({
+          road: `the menu's 关于 with nothing focused → its 检查更新 → notice → ${closer}`,
+          async steps(page) {
+            await menu(page, 'menu:about');
+            await aboutThenCheck(page, 'failed');
+            await shown(page, '检查更新失败');
+            await closeNotice[closer](page);
+          },
+        })),
+        ...[
+          ['Escape', true],
+          ['知道了 by Return', false],
+        ].map(([closer, empty]) => ({
+          road: `the menu's 检查更新 with nothing focused${empty ? ', the list empty,' : ''} → notice → ${closer}`,
+          empty,
+          async steps(page) {
+            await menu(page, 'menu:check-update');
+            await answerCheck(page, answers.latest);
+            await shown(page, '当前已是最新版本');
+            await closeNotice[closer](page);
+          },
+        })),
+        {
+          road: 'the menu\'s 设置 with nothing focused, the menu\'s 关于 beneath it → one Escape',
+          async steps(page) {
+            await menu(page, 'menu:settings');
+            await shown(page, '设置');
+            await menu(page, 'menu:about');
+            await shown(page, '关于 Kestrova');
+            await page.keyboard.press('Escape');
+          },
+        },
+        ...[
+          ['设置 by the menu', (page) => menu(page, 'menu:settings'), '设置'],
+          ['the menu\'s 检查更新 and its notice', (page) => menu(page, 'menu:check-update').then(() => answerCheck(page, answers.latest)), '当前已是最新版本'],
+          ['the menu\'s 检查更新 and the offer', (page) => menu(page, 'menu:check-update').then(() => answerCheck(page, answers.offer)), '发现新版本'],
+        ].map(([over, openOver, name]) => ({
+          road: `the compare view from a row's eye button, ${over} over it → one Escape`,
+          async steps(page) {
+            await press(page, eye(page));
+            await shown(page, '对比预览');
+            await openOver(page);
+            await shown(page, name);
+            await page.keyboard.press('Escape');
+          },
+          back: eye,
+        })),
+        {
+          road: 'the compare view from a row\'s eye button, 设置 by the menu over it from its second control → 完成, then Escape',
+          async steps(page) {
+            await press(page, eye(page));
+            await shown(page, '对比预览');
+            await page.keyboard.press('Tab');
+            const second = await page.evaluate(() => document.activeElement.textContent.trim());
+            await menu(page, 'menu:settings');
+            await shown(page, '设置');
+            await page.getByRole('button', { name: '完成' }).click();
+            await page.getByRole('dialog', { name: '设置' }).waitFor({ state: 'detached' });
+            // The compare view is still open: the focus is back on its control that opened 设置.
+            const now = await page.evaluate(() => `${document.activeElement.closest('[role="dialog"]')?.getAttribute('aria-label')} ${document.activeElement.textContent.trim()}`);
+            assert.equal(now, `对比预览 ${second}`, 'after 完成');
+            await page.keyboard.press('Escape');
+          },
+          back: eye,
+        },
+      ];
+
+      // What a stray key could change: the colours, a dialog, a selection, a request to the host.
+      const state = (page) =>
+        page.evaluate(() => ({
+          theme: document.documentElement.dataset.theme,
+          palette: document.documentElement.dataset.palette,
+          dialogs: document.querySelectorAll('[role="dialog"]').length,
+          selected: document.querySelectorAll('.row-selected').length,
+          requests: window.__fake.calls.map((call) => call.cmd).filter((cmd) => cmd !== 'files_preview' && cmd !== 'settings_set'),
+        }));
+      const prepared = async (empty) => {
+        const opened = await open({ config: withOutput });
+        if (!empty) await addPhotos(opened.page, photos);
+        await opened.page.evaluate(() => {
+          window.__fake.replies.check_update = () => new Promise((answer) => (window.__answerCheck = answer));
+        });
+        return opened;
+      };
+      // Every road is tried; the ones that fail are named together. A road that starts with
+      // nothing focused needs a page where nothing has had the focus yet; the others, which
+      // start on a control of their own, share one page.
+      const faults = [];
+      let shared = null;
+      for (const { road, empty = false, steps, back } of rows) {
+        const fresh = !back;
+        const { page, context, shot } = fresh ? await prepared(empty) : (shared ??= await prepared(false));
+        await steps(page);
+        await page.waitForFunction(() => document.querySelector('[role="dialog"]') === null);
         const focused = await page.evaluate(() => {
           const element = document.activeElement;
-          return { body: element === document.body, shown: element.getClientRects().length > 0, enabled: !element.matches(':disabled'), label: element === document.body ? 'the page body' : element.getAttribute('aria-label') || element.textContent.trim().slice(0, 40) };
+          return element === document.body ? 'the page body' : `${element.tagName} ${element.getAttribute('aria-label') || element.textContent.trim().slice(0, 30)}`;
         });
-        assert.deepEqual({ body: focused.body, shown: focused.shown, enabled: focused.enabled }, { body: false, shown: true, enabled: true }, `${opener}: the focus is on ${focused.label}`);
-        if (backOnPanelButton) assert.ok(await page.evaluate(onPanelButton), `${opener}: the focus is back on it, not on ${focused.label}`);
+        if (back) {
+          if (!(await back(page).evaluate((element) => element === document.activeElement))) faults.push(`${road}: the focus is on ${focused}, not on the opener`);
+        } else if (!(await page.evaluate(() => document.activeElement?.matches('main')))) {
+          faults.push(`${road}: the focus is on ${focused}, not on the list area`);
+        } else {
+          await shot(`focus-rest-${empty ? 'empty' : 'list'}`);
+        }
+        // Each key on its own: Space and Return on the theme button would undo each other.
+        for (const key of back ? [] : ['Space', 'Enter']) {
+          const before = await state(page);
+          await page.keyboard.press(key);
+          await frames(page);
+          const after = await state(page);
+          if (!isDeepStrictEqual(after, before)) faults.push(`${road}: ${key} changed the page: ${JSON.stringify(before)} → ${JSON.stringify(after)}`);
+        }
+        if (fresh) await context.close();
       }
+      assert.deepEqual(faults, [], faults.join('\n'));
     },
   },
   {
