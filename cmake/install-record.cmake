@@ -21,10 +21,12 @@ foreach(cache ${kestrova_desktop_caches})
     list(APPEND caches "${cache}")
   endif()
 endforeach()
+# Folders inside the prefix only: the prefix itself, made by the install when it was missing, is
+# the user's place and stays, like every folder above it.
 set(folders ${created_folders})
 foreach(relative ${installed} ${kestrova_desktop_caches} ${RECORD})
   get_filename_component(folder "${root}/${relative}" DIRECTORY)
-  while(NOT EXISTS "${folder}" AND NOT IS_SYMLINK "${folder}")
+  while(NOT folder STREQUAL root AND NOT EXISTS "${folder}" AND NOT IS_SYMLINK "${folder}")
     list(APPEND folders "${folder}")
     get_filename_component(folder "${folder}" DIRECTORY)
   endwhile()

@@ -4,9 +4,10 @@
 # application's targets built. From there: `make install` into a scratch folder, the desktop entry
 # and the metainfo through their validators, the files where the desktop and the HEIC helper's
 # resolver look for them, the manual page, the program's terminal options without a display, and
-# `make uninstall` leaving the staged tree as it was, folders included; installs that fail halfway,
-# undone by `make uninstall`; `make install` and `make uninstall` into a scratch prefix, which
-# refresh the desktop's caches ("Open with") and leave the prefix as it was; both undone again by
+# `make uninstall` leaving the staged tree as it was, folders included, and removing nothing
+# outside the prefix whatever its record says; installs that fail halfway, undone by
+# `make uninstall`; `make install` and `make uninstall` into a scratch prefix, which refresh the
+# desktop's caches ("Open with") and leave the prefix as it was; both undone again by
 # `make uninstall` from a fresh build folder, as after `make clean`; then `make deb`, its
 # contents, the dependencies read from the linked libraries, and lintian (no error, no hardening
 # tag).
@@ -163,6 +164,37 @@ done
 step "make uninstall leaves the staged tree as it was, folders included"
 make_with DESTDIR="$dest" PREFIX=/usr uninstall >/dev/null || fail "make uninstall failed"
 same_tree "$before" "$dest" "the staged tree after install and uninstall differs"
+
+step "make uninstall removes nothing outside the prefix, whatever its record says"
+# Under a prefix of the user's own, anything the user runs can write the record. Lines that leave
+# the prefix by "..", by a folder of the prefix that links out of it, or that name the prefix
+# itself are skipped and named; a recorded link goes, what it leads to stays; the rest goes as
+# ever. Two prefixes in one staged tree: one with links out of it, one that is left empty.
+planted="$stage/planted"
+inside="$planted/usr/local"
+outside="$planted/outside"
+mkdir -p "$inside/share" "$planted/opt/kestrova" "$outside/empty" "$outside/applications"
+echo "not ours" >"$outside/victim.txt"
+echo "not ours" >"$outside/applications/mimeinfo.cache"
+ln -s ../../../outside "$inside/share/linked"
+ln -s ../../../outside/applications "$inside/share/applications"
+before=$(tree_of "$planted")
+mkdir -p "$inside/bin" "$inside/lib/kestrova" "$planted/opt/kestrova/lib/kestrova"
+ln -s ../../../outside/victim.txt "$inside/bin/kestrova"
+printf '%s\n' bin/kestrova bin/ lib/ ../../outside/victim.txt ../../outside/empty/ share/linked/victim.txt \
+  share/linked/empty/ share/applications/mimeinfo.cache >"$inside/lib/kestrova/install-record"
+printf '%s\n' lib/ ./ / >"$planted/opt/kestrova/lib/kestrova/install-record"
+notices=
+for planted_prefix in /usr/local /opt/kestrova; do
+  notices+=$(make_with DESTDIR="$planted" PREFIX="$planted_prefix" uninstall 2>&1 >/dev/null) ||
+    fail "make uninstall from $planted_prefix with a planted record failed"
+done
+same_tree "$before" "$planted" "make uninstall with a planted record"
+[ "$(cat "$outside/victim.txt")" = "not ours" ] || fail "a file outside the prefix was changed"
+for named in '"../../outside/victim.txt"' '"../../outside/empty/"' '"./"' '"/"' "$inside/share/linked/victim.txt" \
+  "$inside/share/linked/empty" "$inside/share/applications/mimeinfo.cache"; do
+  grep -qF "$named" <<<"$notices" || fail "make uninstall did not name $named as left: $notices"
+done
 
 step "a failed install is undone by make uninstall"
 # A file the rules install is missing from the build (make is told not to build it again): the
