@@ -11,7 +11,8 @@
 # Under a prefix of the user's own (~/.local) any program the user runs can write the record, and
 # `sudo make uninstall` would act on what it says: nothing it names is followed out of the prefix.
 # A line that is absolute, holds "..", or names the prefix itself is skipped when the record is
-# read; a place whose folder leads out of the prefix through a link is skipped when it is removed.
+# read; a place whose folder leads out of the prefix through a link is skipped when it is removed;
+# a link in the record's own place is neither read nor written through.
 
 # The absolute folder the install writes into: $DESTDIR followed by the prefix.
 function(kestrova_install_root prefix variable)
@@ -61,7 +62,7 @@ set(kestrova_desktop_caches share/applications/mimeinfo.cache
 # What both scripts start from, set in the caller's scope: `root` the folder written into,
 # `record` the record's path there, and what the record notes so far, split into `recorded_files`,
 # `created_folders` (absolute) and `created_caches` (relative); `has_record` tells whether there
-# is one.
+# is one that was read.
 macro(kestrova_install_context)
   if(NOT PREFIX OR NOT RECORD)
     message(FATAL_ERROR "PREFIX and RECORD are required")
@@ -72,7 +73,12 @@ macro(kestrova_install_context)
   set(created_folders)
   set(created_caches)
   set(has_record FALSE)
-  if(EXISTS "${record}")
+  # The install writes the record as a file: what a link in its place leads to is not ours, and
+  # is neither read (its lines would become ours to remove, and would be copied into the next
+  # record for anyone to read) nor written. The link itself goes as the record would.
+  if(IS_SYMLINK "${record}")
+    message(NOTICE "Not reading ${record}: it is a link, not the record an install writes")
+  elseif(EXISTS "${record}")
     set(has_record TRUE)
     file(STRINGS "${record}" lines)
     foreach(line ${lines})

@@ -43,4 +43,6 @@ foreach(folder ${folders})
   list(APPEND lines "${relative}/")
 endforeach()
 list(JOIN lines "\n" text)
+# Writing follows a link in the record's place out of the prefix: the link goes first.
+file(REMOVE "${record}")
 file(WRITE "${record}" "${text}\n")

@@ -165,35 +165,43 @@ step "make uninstall leaves the staged tree as it was, folders included"
 make_with DESTDIR="$dest" PREFIX=/usr uninstall >/dev/null || fail "make uninstall failed"
 same_tree "$before" "$dest" "the staged tree after install and uninstall differs"
 
-step "make uninstall removes nothing outside the prefix, whatever its record says"
+step "make install and make uninstall touch nothing outside the prefix, whatever its record says"
 # Under a prefix of the user's own, anything the user runs can write the record. Lines that leave
 # the prefix by "..", by a folder of the prefix that links out of it, or that name the prefix
 # itself are skipped and named; a recorded link goes, what it leads to stays; the rest goes as
-# ever. Two prefixes in one staged tree: one with links out of it, one that is left empty.
+# ever. A link in the record's place is neither read nor written through by the install. Two
+# prefixes in one staged tree: one with links out of it, one installed into and left empty.
 planted="$stage/planted"
 inside="$planted/usr/local"
+own="$planted/opt/kestrova"
 outside="$planted/outside"
-mkdir -p "$inside/share" "$planted/opt/kestrova" "$outside/empty" "$outside/applications"
+mkdir -p "$inside/share" "$own" "$outside/empty" "$outside/applications"
 echo "not ours" >"$outside/victim.txt"
 echo "not ours" >"$outside/applications/mimeinfo.cache"
 ln -s ../../../outside "$inside/share/linked"
 ln -s ../../../outside/applications "$inside/share/applications"
 before=$(tree_of "$planted")
-mkdir -p "$inside/bin" "$inside/lib/kestrova" "$planted/opt/kestrova/lib/kestrova"
+mkdir -p "$inside/bin" "$inside/lib/kestrova" "$own/lib/kestrova"
 ln -s ../../../outside/victim.txt "$inside/bin/kestrova"
 printf '%s\n' bin/kestrova bin/ lib/ ../../outside/victim.txt ../../outside/empty/ share/linked/victim.txt \
   share/linked/empty/ share/applications/mimeinfo.cache >"$inside/lib/kestrova/install-record"
-printf '%s\n' lib/ ./ / >"$planted/opt/kestrova/lib/kestrova/install-record"
-notices=
+ln -s ../../../../outside/victim.txt "$own/lib/kestrova/install-record"
+notices=$(make_with DESTDIR="$planted" PREFIX=/opt/kestrova install 2>&1 >/dev/null) ||
+  fail "make install over a linked record failed"
+[ -f "$own/lib/kestrova/install-record" ] && [ ! -L "$own/lib/kestrova/install-record" ] ||
+  fail "make install left no record of its own in place of a link"
+# As an earlier install would have noted the folder made for the link above.
+printf '%s\n' lib/ ./ / >>"$own/lib/kestrova/install-record"
 for planted_prefix in /usr/local /opt/kestrova; do
   notices+=$(make_with DESTDIR="$planted" PREFIX="$planted_prefix" uninstall 2>&1 >/dev/null) ||
     fail "make uninstall from $planted_prefix with a planted record failed"
 done
-same_tree "$before" "$planted" "make uninstall with a planted record"
+same_tree "$before" "$planted" "install and uninstall with a planted record"
 [ "$(cat "$outside/victim.txt")" = "not ours" ] || fail "a file outside the prefix was changed"
-for named in '"../../outside/victim.txt"' '"../../outside/empty/"' '"./"' '"/"' "$inside/share/linked/victim.txt" \
-  "$inside/share/linked/empty" "$inside/share/applications/mimeinfo.cache"; do
-  grep -qF "$named" <<<"$notices" || fail "make uninstall did not name $named as left: $notices"
+for named in "$own/lib/kestrova/install-record: it is a link" '"../../outside/victim.txt"' \
+  '"../../outside/empty/"' '"./"' '"/"' "$inside/share/linked/victim.txt" "$inside/share/linked/empty" \
+  "$inside/share/applications/mimeinfo.cache"; do
+  grep -qF "$named" <<<"$notices" || fail "$named is not named as left: $notices"
 done
 
 step "a failed install is undone by make uninstall"
