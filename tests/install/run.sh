@@ -8,9 +8,9 @@
 # outside the prefix whatever its record says; installs that fail halfway, undone by
 # `make uninstall`; `make install` and `make uninstall` into a scratch prefix, which refresh the
 # desktop's caches ("Open with") and leave the prefix as it was; both undone again by
-# `make uninstall` from a fresh build folder, as after `make clean`; then `make deb`, its
-# contents, the dependencies read from the linked libraries, and lintian (no error, no hardening
-# tag).
+# `make uninstall` from another copy of the checkout, the installing copy and its build folder
+# gone; then `make deb`, its contents, the dependencies read from the linked libraries, and
+# lintian (no error, no hardening tag).
 # Usage: tests/install/run.sh [BUILD_DIR]
 #   BUILD_DIR, when given and built, lends its built mozjpeg tree so that it is not built again;
 #   nothing else is taken from it.
@@ -258,18 +258,37 @@ if grep -q "$id.desktop" <<<"$(offered_for image/png)"; then
   fail "after make uninstall, GLib still offers $id.desktop"
 fi
 
-step "make uninstall from a fresh build folder, as after make clean or from another checkout, leaves the tree as it was"
-# What to remove is read from the record the install left beside the program, not from a build.
+step "make uninstall from another copy of the checkout, the installing copy and its build folder gone, leaves the tree as it was"
+# What to remove is read from the record the install left beside the program, never from the
+# checkout or the build folder that installed: the install runs from a copy of the checkout that
+# is deleted afterwards, its build folder moved away, and the uninstall from a second copy with no
+# build folder, as a fresh clone or `make clean` leaves one.
+copy_checkout() {
+  mkdir -p "$1"
+  git -C "$root" ls-files -z --cached --others --exclude-standard |
+    tar -C "$root" --null --files-from=- --ignore-failed-read -cf - | tar -C "$1" -xf - ||
+    fail "cannot copy the checkout to $1"
+}
+uninstalling="$stage/checkout-b"
+copy_checkout "$uninstalling"
 for target in staged live; do
   case $target in
     staged) tree="$dest" && where=(DESTDIR="$dest" PREFIX=/usr) ;;
     live) tree="$prefix" && where=(DESTDIR= PREFIX="$prefix") ;;
   esac
   before=$(tree_of "$tree")
-  make_with "${where[@]}" install >/dev/null || fail "$target: make install failed"
-  make -s -C "$root" BUILD="$stage/fresh" "${where[@]}" uninstall >/dev/null ||
-    fail "$target: make uninstall from a fresh build folder failed"
-  same_tree "$before" "$tree" "$target: the tree after install and uninstall from a fresh build folder differs"
+  copy_checkout "$stage/checkout-a"
+  # The build holds every file already; the copy has no page built to check it against.
+  make -s -C "$stage/checkout-a" -o installable BUILD="$build" "${where[@]}" install >/dev/null ||
+    fail "$target: make install from a copy of the checkout failed"
+  rm -rf "$stage/checkout-a"
+  mv "$build" "$build.away"
+  status=0
+  make -s -C "$uninstalling" "${where[@]}" uninstall >/dev/null || status=$?
+  mv "$build.away" "$build"
+  [ "$status" -eq 0 ] || fail "$target: make uninstall from another copy of the checkout failed"
+  [ ! -e "$uninstalling/build" ] || fail "$target: make uninstall made a build folder"
+  same_tree "$before" "$tree" "$target: the tree after install and uninstall from another copy of the checkout differs"
 done
 
 step "make deb"
