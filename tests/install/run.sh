@@ -203,6 +203,14 @@ for named in "$own/lib/kestrova/install-record: it is a link" '"../../outside/vi
   "$inside/share/applications/mimeinfo.cache"; do
   grep -qF "$named" <<<"$notices" || fail "$named is not named as left: $notices"
 done
+# A prefix that the install makes is the user's place: it stays after the uninstall, as do the
+# folders made above it, and neither step has anything to say about the record.
+for command in install uninstall; do
+  quiet=$(make_with DESTDIR="$planted/made" PREFIX=/prefix "$command" 2>&1 >/dev/null) ||
+    fail "make $command into a prefix it makes failed"
+  [ -z "$quiet" ] || fail "make $command into a prefix it makes: $quiet"
+done
+same_tree "d prefix" "$planted/made" "install and uninstall into a prefix they make"
 
 step "a failed install is undone by make uninstall"
 # A file the rules install is missing from the build (make is told not to build it again): the
