@@ -270,10 +270,11 @@ step "make uninstall from another copy of the checkout, the installing copy and 
 # What to remove is read from the record the install left beside the program, never from the
 # checkout or the build folder that installed: the install runs from a copy of the checkout that
 # is deleted afterwards, its build folder moved away, and the uninstall from a second copy with no
-# build folder, as a fresh clone or `make clean` leaves one.
+# build folder, as a fresh clone or `make clean` leaves one. A copy holds the files git tracks, as
+# they are in the work tree: what a clone holds, nothing the steps before left in the checkout.
 copy_checkout() {
   mkdir -p "$1"
-  git -C "$root" ls-files -z --cached --others --exclude-standard |
+  git -C "$root" ls-files -z |
     tar -C "$root" --null --files-from=- --ignore-failed-read -cf - | tar -C "$1" -xf - ||
     fail "cannot copy the checkout to $1"
 }
