@@ -169,8 +169,9 @@ step "make install and make uninstall touch nothing outside the prefix, whatever
 # Under a prefix of the user's own, anything the user runs can write the record. Lines that leave
 # the prefix by "..", by a folder of the prefix that links out of it, or that name the prefix
 # itself are skipped and named; a recorded link goes, what it leads to stays; the rest goes as
-# ever. A link in the record's place is neither read nor written through by the install. Two
-# prefixes in one staged tree: one with links out of it, one installed into and left empty.
+# ever. A link in the record's place is neither read nor written through by the install. Three
+# prefixes in one staged tree: one with links out of it, one installed into over a linked record,
+# and one the install makes.
 planted="$stage/planted"
 inside="$planted/usr/local"
 own="$planted/opt/kestrova"
