@@ -7,6 +7,12 @@
 # with the rest: an uninstall finds it whichever checkout or build folder runs it, after
 # `make clean` too. Its lines are relative to the prefix: a file, a folder (ending in "/") or one
 # of the desktop caches below. It is no install rule, so a package never carries one.
+#
+# Under a prefix of the user's own (~/.local) any program the user runs can write the record, and
+# `sudo make uninstall` would act on what it says: nothing it names is followed out of the prefix.
+# A line that is absolute, holds "..", or names the prefix itself is skipped when the record is
+# read; a place whose folder leads out of the prefix through a link is skipped when it is removed;
+# a link in the record's own place is neither read nor written through.
 
 # The absolute folder the install writes into: $DESTDIR followed by the prefix.
 function(kestrova_install_root prefix variable)
@@ -32,6 +38,23 @@ function(kestrova_installed_files build_dir variable)
   set(${variable} "${installed}" PARENT_SCOPE)
 endfunction()
 
+# A line of the record as the path it names below the prefix, without "." or empty components, in
+# `variable`; empty when the line names no place strictly inside the prefix: it is absolute, has a
+# ".." component or names the prefix itself. A line with a character that a CMake list would split
+# or escape (";", "[", "]", "\") is refused as well: it would reach the removal as other lines
+# than the one checked. The install writes none of these.
+function(kestrova_record_entry line variable)
+  set(entry "")
+  if(NOT line MATCHES "^/" AND NOT line MATCHES "(^|/)\\.\\.(/|$)" AND NOT line MATCHES "[][;\\]")
+    cmake_path(SET entry NORMALIZE "${line}")
+    string(REGEX REPLACE "/$" "" entry "${entry}")
+    if(entry STREQUAL ".")
+      set(entry "")
+    endif()
+  endif()
+  set(${variable} "${entry}" PARENT_SCOPE)
+endfunction()
+
 # The caches that refreshing a live prefix writes (scripts/refresh-desktop-caches.sh).
 set(kestrova_desktop_caches share/applications/mimeinfo.cache
                             share/icons/hicolor/icon-theme.cache)
@@ -39,7 +62,7 @@ set(kestrova_desktop_caches share/applications/mimeinfo.cache
 # What both scripts start from, set in the caller's scope: `root` the folder written into,
 # `record` the record's path there, and what the record notes so far, split into `recorded_files`,
 # `created_folders` (absolute) and `created_caches` (relative); `has_record` tells whether there
-# is one.
+# is one that was read.
 macro(kestrova_install_context)
   if(NOT PREFIX OR NOT RECORD)
     message(FATAL_ERROR "PREFIX and RECORD are required")
@@ -50,17 +73,24 @@ macro(kestrova_install_context)
   set(created_folders)
   set(created_caches)
   set(has_record FALSE)
-  if(EXISTS "${record}")
+  # The install writes the record as a file: what a link in its place leads to is not ours, and
+  # is neither read (its lines would become ours to remove, and would be copied into the next
+  # record for anyone to read) nor written. The link itself goes as the record would.
+  if(IS_SYMLINK "${record}")
+    message(NOTICE "Not reading ${record}: it is a link, not the record an install writes")
+  elseif(EXISTS "${record}")
     set(has_record TRUE)
     file(STRINGS "${record}" lines)
     foreach(line ${lines})
-      if(line MATCHES "/$")
-        string(REGEX REPLACE "/$" "" line "${line}")
-        list(APPEND created_folders "${root}/${line}")
-      elseif(line IN_LIST kestrova_desktop_caches)
-        list(APPEND created_caches "${line}")
+      kestrova_record_entry("${line}" entry)
+      if(entry STREQUAL "")
+        message(NOTICE "Skipping the line \"${line}\" of ${record}: it names no place inside ${root}")
+      elseif(line MATCHES "/$")
+        list(APPEND created_folders "${root}/${entry}")
+      elseif(entry IN_LIST kestrova_desktop_caches)
+        list(APPEND created_caches "${entry}")
       else()
-        list(APPEND recorded_files "${line}")
+        list(APPEND recorded_files "${entry}")
       endif()
     endforeach()
   endif()

@@ -4,12 +4,13 @@
 # application's targets built. From there: `make install` into a scratch folder, the desktop entry
 # and the metainfo through their validators, the files where the desktop and the HEIC helper's
 # resolver look for them, the manual page, the program's terminal options without a display, and
-# `make uninstall` leaving the staged tree as it was, folders included; installs that fail halfway,
-# undone by `make uninstall`; `make install` and `make uninstall` into a scratch prefix, which
-# refresh the desktop's caches ("Open with") and leave the prefix as it was; both undone again by
-# `make uninstall` from a fresh build folder, as after `make clean`; then `make deb`, its
-# contents, the dependencies read from the linked libraries, and lintian (no error, no hardening
-# tag).
+# `make uninstall` leaving the staged tree as it was, folders included, and removing nothing
+# outside the prefix whatever its record says; installs that fail halfway, undone by
+# `make uninstall`; `make install` and `make uninstall` into a scratch prefix, which refresh the
+# desktop's caches ("Open with") and leave the prefix as it was; both undone again by
+# `make uninstall` from another copy of the checkout, the installing copy and its build folder
+# gone; then `make deb`, its contents, the dependencies read from the linked libraries, and
+# lintian (no error, no hardening tag).
 # Usage: tests/install/run.sh [BUILD_DIR]
 #   BUILD_DIR, when given and built, lends its built mozjpeg tree so that it is not built again;
 #   nothing else is taken from it.
@@ -164,6 +165,54 @@ step "make uninstall leaves the staged tree as it was, folders included"
 make_with DESTDIR="$dest" PREFIX=/usr uninstall >/dev/null || fail "make uninstall failed"
 same_tree "$before" "$dest" "the staged tree after install and uninstall differs"
 
+step "make install and make uninstall touch nothing outside the prefix, whatever its record says"
+# Under a prefix of the user's own, anything the user runs can write the record. Lines that leave
+# the prefix by "..", by a folder of the prefix that links out of it, or that name the prefix
+# itself are skipped and named; a recorded link goes, what it leads to stays; the rest goes as
+# ever. A link in the record's place is neither read nor written through by the install. Three
+# prefixes in one staged tree: one with links out of it, one installed into over a linked record,
+# and one the install makes.
+planted="$stage/planted"
+inside="$planted/usr/local"
+own="$planted/opt/kestrova"
+outside="$planted/outside"
+mkdir -p "$inside/share" "$own" "$outside/empty" "$outside/applications"
+echo "not ours" >"$outside/victim.txt"
+echo "not ours" >"$outside/applications/mimeinfo.cache"
+ln -s ../../../outside "$inside/share/linked"
+ln -s ../../../outside/applications "$inside/share/applications"
+before=$(tree_of "$planted")
+mkdir -p "$inside/bin" "$inside/lib/kestrova" "$own/lib/kestrova"
+ln -s ../../../outside/victim.txt "$inside/bin/kestrova"
+printf '%s\n' bin/kestrova bin/ lib/ ../../outside/victim.txt ../../outside/empty/ share/linked/victim.txt \
+  share/linked/empty/ share/applications/mimeinfo.cache >"$inside/lib/kestrova/install-record"
+ln -s ../../../../outside/victim.txt "$own/lib/kestrova/install-record"
+notices=$(make_with DESTDIR="$planted" PREFIX=/opt/kestrova install 2>&1 >/dev/null) ||
+  fail "make install over a linked record failed"
+[ -f "$own/lib/kestrova/install-record" ] && [ ! -L "$own/lib/kestrova/install-record" ] ||
+  fail "make install left no record of its own in place of a link"
+# As an earlier install would have noted the folder made for the link above.
+printf '%s\n' lib/ ./ / >>"$own/lib/kestrova/install-record"
+for planted_prefix in /usr/local /opt/kestrova; do
+  notices+=$(make_with DESTDIR="$planted" PREFIX="$planted_prefix" uninstall 2>&1 >/dev/null) ||
+    fail "make uninstall from $planted_prefix with a planted record failed"
+done
+same_tree "$before" "$planted" "install and uninstall with a planted record"
+[ "$(cat "$outside/victim.txt")" = "not ours" ] || fail "a file outside the prefix was changed"
+for named in "$own/lib/kestrova/install-record: it is a link" '"../../outside/victim.txt"' \
+  '"../../outside/empty/"' '"./"' '"/"' "$inside/share/linked/victim.txt" "$inside/share/linked/empty" \
+  "$inside/share/applications/mimeinfo.cache"; do
+  grep -qF "$named" <<<"$notices" || fail "$named is not named as left: $notices"
+done
+# A prefix that the install makes is the user's place: it stays after the uninstall, as do the
+# folders made above it, and neither step has anything to say about the record.
+for command in install uninstall; do
+  quiet=$(make_with DESTDIR="$planted/made" PREFIX=/prefix "$command" 2>&1 >/dev/null) ||
+    fail "make $command into a prefix it makes failed"
+  [ -z "$quiet" ] || fail "make $command into a prefix it makes: $quiet"
+done
+same_tree "d prefix" "$planted/made" "install and uninstall into a prefix they make"
+
 step "a failed install is undone by make uninstall"
 # A file the rules install is missing from the build (make is told not to build it again): the
 # install stops before it copies anything. A folder cannot be made: it stops halfway. Either way,
@@ -218,18 +267,38 @@ if grep -q "$id.desktop" <<<"$(offered_for image/png)"; then
   fail "after make uninstall, GLib still offers $id.desktop"
 fi
 
-step "make uninstall from a fresh build folder, as after make clean or from another checkout, leaves the tree as it was"
-# What to remove is read from the record the install left beside the program, not from a build.
+step "make uninstall from another copy of the checkout, the installing copy and its build folder gone, leaves the tree as it was"
+# What to remove is read from the record the install left beside the program, never from the
+# checkout or the build folder that installed: the install runs from a copy of the checkout that
+# is deleted afterwards, its build folder moved away, and the uninstall from a second copy with no
+# build folder, as a fresh clone or `make clean` leaves one. A copy holds the files git tracks, as
+# they are in the work tree: what a clone holds, nothing the steps before left in the checkout.
+copy_checkout() {
+  mkdir -p "$1"
+  git -C "$root" ls-files -z |
+    tar -C "$root" --null --files-from=- --ignore-failed-read -cf - | tar -C "$1" -xf - ||
+    fail "cannot copy the checkout to $1"
+}
+uninstalling="$stage/checkout-b"
+copy_checkout "$uninstalling"
 for target in staged live; do
   case $target in
     staged) tree="$dest" && where=(DESTDIR="$dest" PREFIX=/usr) ;;
     live) tree="$prefix" && where=(DESTDIR= PREFIX="$prefix") ;;
   esac
   before=$(tree_of "$tree")
-  make_with "${where[@]}" install >/dev/null || fail "$target: make install failed"
-  make -s -C "$root" BUILD="$stage/fresh" "${where[@]}" uninstall >/dev/null ||
-    fail "$target: make uninstall from a fresh build folder failed"
-  same_tree "$before" "$tree" "$target: the tree after install and uninstall from a fresh build folder differs"
+  copy_checkout "$stage/checkout-a"
+  # The build holds every file already; the copy has no page built to check it against.
+  make -s -C "$stage/checkout-a" -o installable BUILD="$build" "${where[@]}" install >/dev/null ||
+    fail "$target: make install from a copy of the checkout failed"
+  rm -rf "$stage/checkout-a"
+  mv "$build" "$build.away"
+  status=0
+  make -s -C "$uninstalling" "${where[@]}" uninstall >/dev/null || status=$?
+  mv "$build.away" "$build"
+  [ "$status" -eq 0 ] || fail "$target: make uninstall from another copy of the checkout failed"
+  [ ! -e "$uninstalling/build" ] || fail "$target: make uninstall made a build folder"
+  same_tree "$before" "$tree" "$target: the tree after install and uninstall from another copy of the checkout differs"
 done
 
 step "make deb"
