@@ -45,8 +45,6 @@ struct TerminalAnswer {
   std::string text;
   bool to_stderr = false;
   int exit_status = 0;
-
-  friend bool operator==(const TerminalAnswer&, const TerminalAnswer&) = default;
 };
 
 // The answer for the launch arguments (the program path first), for the first option before
