@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/app/terminal_options.h"
 #include "shell/platform.h"
 
 typedef struct _GtkApplication GtkApplication;
@@ -52,9 +53,6 @@ struct GtkAppConfig {
 // The scheme and host that the page is served from.
 inline constexpr std::string_view kPageScheme = "kestrova";
 inline constexpr std::string_view kPageOrigin = "kestrova://localhost";
-
-// The launch flag that lets WebDriver drive the window; nothing else enters automation mode.
-inline constexpr std::string_view kAutomationFlag = "--automation";
 
 class GtkPlatform final : public Platform {
  public:

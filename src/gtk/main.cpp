@@ -1,6 +1,5 @@
-// The process entry: main hands over to app_main, which answers --help and --version on the
-// terminal or else runs the application.
-#include <cstdio>
+// The process entry: main hands over to app_main, which answers --help, --version and unknown
+// options on the terminal or else runs the application.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,9 +56,8 @@ Result<std::shared_ptr<Platform>> make_gtk_platform(const AppContext& context,
 int app_main(int argc, char** argv) {
   std::vector<std::string> arguments(argv, argv + argc);
   // Before GTK or GApplication is touched: no display is needed, and no running window is raised.
-  if (const std::optional<std::string> answer = terminal_answer(arguments)) {
-    const bool written = std::fputs(answer->c_str(), stdout) >= 0;
-    return std::fflush(stdout) == 0 && written ? 0 : 1;
+  if (const std::optional<TerminalAnswer> answer = terminal_answer(arguments)) {
+    return print_terminal_answer(*answer);
   }
   return run(embedded_assets(),
              [&](const AppContext& context) { return make_gtk_platform(context, arguments); });

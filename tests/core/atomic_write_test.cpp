@@ -1,11 +1,13 @@
-// Output files go through a temporary file and a rename: a failed write leaves nothing under the
-// real name and no temporary, a link at the name is replaced rather than written through, and
-// KeepExisting never replaces what is there.
+// Output files go through a temporary file and a rename: a failed write, whichever step fails,
+// leaves nothing under the real name and no temporary, a link at the name is replaced rather than
+// written through, and KeepExisting never replaces what is there, also where a hard link stands in
+// for the rename.
 #include "core/engine/atomic_write.h"
 
 #include <unistd.h>
 
 #include <set>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +58,81 @@ TEST(AtomicWrite, AWriteFailingPartWayLeavesNoFileAndNoTemporary) {
   EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"existing.png", "source.png"}));
 }
 
+// Fails each listed step with its error; every other step runs.
+struct StepFailure {
+  WriteStep step;
+  std::errc error;
+};
+AtomicWriteHooks failing(std::vector<StepFailure> failures) {
+  AtomicWriteHooks hooks;
+  hooks.fail = [failures = std::move(failures)](WriteStep step) -> std::error_code {
+    for (const StepFailure& f : failures) {
+      if (f.step == step) return std::make_error_code(f.error);
+    }
+    return {};
+  };
+  return hooks;
+}
+
+// Where renameat2 cannot refuse to replace: the file systems that do not know the flag answer
+// EINVAL, kernels without the call ENOSYS.
+const std::errc kCannotRefuse[] = {std::errc::invalid_argument, std::errc::function_not_supported};
+
+TEST(AtomicWrite, EveryFailingStepFailsTheWriteAndLeavesNoFileAndNoTemporary) {
+  struct Case {
+    const char* name;
+    ReplaceMode mode;
+    std::vector<StepFailure> failures;  // the last one is the error reported
+  };
+  const auto keep = ReplaceMode::KeepExisting;
+  const auto replace = ReplaceMode::Replace;
+  std::vector<Case> cases = {
+      {"open, a folder not writable", replace, {{WriteStep::Open, std::errc::permission_denied}}},
+      {"open, a folder not writable", keep, {{WriteStep::Open, std::errc::permission_denied}}},
+      {"close, a network share", replace, {{WriteStep::Close, std::errc::io_error}}},
+      {"close, a full quota", keep, {{WriteStep::Close, std::errc::no_space_on_device}}},
+      {"rename", replace, {{WriteStep::Move, std::errc::io_error}}},
+      {"rename refusing to replace", keep, {{WriteStep::Move, std::errc::io_error}}},
+  };
+  for (const std::errc cannot_refuse : kCannotRefuse) {
+    cases.push_back({"the link standing in for the rename",
+                     keep,
+                     {{WriteStep::Move, cannot_refuse},
+                      {WriteStep::Link, std::errc::operation_not_permitted}}});
+  }
+  TempDir dir;
+  put(dir / "existing.png", "old bytes");
+  put(dir / "source.png", std::string(70000, 's'));
+  const std::set<std::string> before = entries(dir.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScopedWriteHooks hooks(failing(c.failures));
+    const std::errc error = c.failures.back().error;
+    for (const char* name : {"new.png", "existing.png"}) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(write_file_atomically(dir / name, kNew, c.mode), error);
+      EXPECT_EQ(entries(dir.path()), before);
+      EXPECT_EQ(copy_file_atomically(dir / "source.png", dir / name, c.mode), error);
+      EXPECT_EQ(entries(dir.path()), before);
+    }
+    EXPECT_EQ(contents(dir / "existing.png"), "old bytes");
+  }
+}
+
+// The temporary is removed after its link; when that fails, the output still stands whole under
+// its name, and the temporary, a second name of it, is left for a later job to clear.
+TEST(AtomicWrite, ATemporaryThatCannotBeRemovedAfterItsLinkLeavesTheOutputWhole) {
+  TempDir dir;
+  const ScopedWriteHooks hooks(failing(
+      {{WriteStep::Move, std::errc::invalid_argument}, {WriteStep::Unlink, std::errc::io_error}}));
+  ASSERT_FALSE(write_file_atomically(dir / "a.png", kNew, ReplaceMode::KeepExisting));
+  EXPECT_EQ(contents(dir / "a.png"), std::string(kNew.begin(), kNew.end()));
+  const std::set<std::string> names = entries(dir.path());
+  ASSERT_EQ(names.size(), 2u);
+  const std::string temporary = *names.begin() == "a.png" ? *names.rbegin() : *names.begin();
+  EXPECT_EQ(temp_file_owner(temporary), current_temp_owner());
+}
+
 TEST(AtomicWrite, ReplaceSwapsLinksAtTheNameAndLeavesWhatTheyShareAlone) {
   TempDir dir;
   put(dir / "outside.png", "outside");
@@ -73,6 +150,8 @@ TEST(AtomicWrite, ReplaceSwapsLinksAtTheNameAndLeavesWhatTheyShareAlone) {
             (std::set<std::string>{"outside.png", "symlink.png", "hardlink.png"}));
 }
 
+// The same where renameat2 cannot refuse to replace and a hard link takes its place: link refuses
+// every entry at the name as the flag does, where a rename would replace it.
 TEST(AtomicWrite, KeepExistingRefusesEveryEntryAtTheNameAndChangesNothing) {
   TempDir dir;
   put(dir / "file.png", "file bytes");
@@ -81,19 +160,34 @@ TEST(AtomicWrite, KeepExistingRefusesEveryEntryAtTheNameAndChangesNothing) {
   fs::create_symlink(dir / "missing.png", dir / "dangling.png");
   fs::create_directory(dir / "folder.png");
   const auto before = entries(dir.path());
-  for (const char* name : {"file.png", "symlink.png", "dangling.png", "folder.png"}) {
-    SCOPED_TRACE(name);
-    EXPECT_EQ(write_file_atomically(dir / name, kNew, ReplaceMode::KeepExisting),
-              std::errc::file_exists);
-    EXPECT_EQ(copy_file_atomically(dir / "outside.png", dir / name, ReplaceMode::KeepExisting),
-              std::errc::file_exists);
+  std::vector<std::vector<StepFailure>> moves = {{}};
+  for (const std::errc cannot_refuse : kCannotRefuse) {
+    moves.push_back({{WriteStep::Move, cannot_refuse}});
   }
-  EXPECT_EQ(entries(dir.path()), before);
-  EXPECT_EQ(contents(dir / "file.png"), "file bytes");
-  EXPECT_EQ(contents(dir / "outside.png"), "outside");
-  EXPECT_EQ(fs::read_symlink(dir / "symlink.png"), dir / "outside.png");
-  EXPECT_FALSE(fs::exists(dir / "missing.png"));
-  EXPECT_TRUE(fs::is_empty(dir / "folder.png"));
+  for (const auto& move : moves) {
+    SCOPED_TRACE(move.empty() ? "renameat2" : "link in place of renameat2");
+    const ScopedWriteHooks hooks(failing(move));
+    for (const char* name : {"file.png", "symlink.png", "dangling.png", "folder.png"}) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(write_file_atomically(dir / name, kNew, ReplaceMode::KeepExisting),
+                std::errc::file_exists);
+      EXPECT_EQ(copy_file_atomically(dir / "outside.png", dir / name, ReplaceMode::KeepExisting),
+                std::errc::file_exists);
+    }
+    EXPECT_EQ(entries(dir.path()), before);
+    EXPECT_EQ(contents(dir / "file.png"), "file bytes");
+    EXPECT_EQ(contents(dir / "outside.png"), "outside");
+    EXPECT_EQ(fs::read_symlink(dir / "symlink.png"), dir / "outside.png");
+    EXPECT_FALSE(fs::exists(dir / "missing.png"));
+    EXPECT_TRUE(fs::is_empty(dir / "folder.png"));
+
+    // A free name is written whole, and only the name is left: not the temporary.
+    ASSERT_FALSE(write_file_atomically(dir / "new.png", kNew, ReplaceMode::KeepExisting));
+    EXPECT_EQ(contents(dir / "new.png"), std::string(kNew.begin(), kNew.end()));
+    EXPECT_EQ(fs::hard_link_count(dir / "new.png"), 1u);
+    fs::remove(dir / "new.png");
+    EXPECT_EQ(entries(dir.path()), before);
+  }
 }
 
 TEST(AtomicWrite, AFileWhereAFolderMustGoIsNotATakenName) {

@@ -1,6 +1,6 @@
 // The pipeline's write step on disk: long names, the conflict policies against entries that are
-// there before the naming or appear after it, failed writes, and the temporaries that dead
-// processes left behind.
+// there before the naming or appear after it, failed writes (part-way or at the close), and the
+// temporaries that dead processes left behind.
 #include <unistd.h>
 
 #include <cerrno>
@@ -154,7 +154,10 @@ TEST_F(PipelineWriteTest, EntriesAtTheNameAreReplacedOnlyUnderOverwrite) {
   }
 }
 
-TEST_F(PipelineWriteTest, AFullDiskFailsTheFileAndLeavesNothingBehind) {
+// A full disk, a quota or a network share fails the write part-way, or reports it only when the
+// file is closed: either way the file fails with the system's words, and neither an output nor a
+// temporary is left.
+TEST_F(PipelineWriteTest, AFailedWriteFailsTheFileAndLeavesNothingBehind) {
   struct Case {
     int error;
     const char* message;
@@ -162,25 +165,38 @@ TEST_F(PipelineWriteTest, AFullDiskFailsTheFileAndLeavesNothingBehind) {
   const Case cases[] = {
       {ENOSPC, "处理失败：No space left on device (os error 28)"},
       {EDQUOT, "处理失败：Disk quota exceeded (os error 122)"},
+      {EIO, "处理失败：Input/output error (os error 5)"},
   };
   const auto input = picture();
   for (const auto& c : cases) {
-    for (const char* conflict : {"rename", "overwrite"}) {
-      SCOPED_TRACE(std::string(c.message) + " " + conflict);
-      fs::remove_all(out_);
-      put(out_ / "a_min.webp", "existing");
-      AtomicWriteHooks failing;
-      failing.write = [error = c.error](int fd, std::span<const std::uint8_t> bytes) {
-        EXPECT_GT(::write(fd, bytes.data(), bytes.size() / 2), 0);
-        return std::error_code(error, std::generic_category());
-      };
-      const ScopedWriteHooks hooks(std::move(failing));
-      const auto r = run(input, conflict);
-      EXPECT_EQ(r.status, ProcessStatus::Error);
-      EXPECT_EQ(r.message, c.message);
-      EXPECT_EQ(r.output_path, "");
-      EXPECT_EQ(entries(out_), std::set<std::string>{"a_min.webp"});
-      EXPECT_EQ(contents(out_ / "a_min.webp"), "existing");
+    for (const bool at_close : {false, true}) {
+      for (const char* conflict : {"rename", "overwrite"}) {
+        SCOPED_TRACE(std::string(c.message) + (at_close ? " at close, " : " part-way, ") +
+                     conflict);
+        fs::remove_all(out_);
+        put(out_ / "a_min.webp", "existing");
+        const std::error_code error(c.error, std::generic_category());
+        AtomicWriteHooks failing;
+        if (at_close) {
+          failing.fail = [error](WriteStep step) {
+            return step == WriteStep::Close ? error : std::error_code{};
+          };
+        } else {
+          failing.write = [error](int fd, std::span<const std::uint8_t> bytes) {
+            EXPECT_GT(::write(fd, bytes.data(), bytes.size() / 2), 0);
+            return error;
+          };
+        }
+        const ScopedWriteHooks hooks(std::move(failing));
+        const auto r = run(input, conflict);
+        EXPECT_EQ(r.status, ProcessStatus::Error);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.message, c.message);
+        EXPECT_EQ(r.output_path, "");
+        EXPECT_EQ(r.output_size, 0u);
+        EXPECT_EQ(entries(out_), std::set<std::string>{"a_min.webp"});
+        EXPECT_EQ(contents(out_ / "a_min.webp"), "existing");
+      }
     }
   }
 }

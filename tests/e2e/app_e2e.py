@@ -121,15 +121,15 @@ def make_images(folder):
 
 
 def running_instances(binary, marker):
-    """Processes of the executable under test started by this run: their arguments name the
-    run's own folder `marker`."""
+    """Processes of the executable under test started by this run: their environment names the
+    run's own folder `marker` (the home of its own that every launch of the run is given)."""
     found = []
     for entry in os.listdir("/proc"):
         if entry.isdigit():
             try:
                 if os.readlink(f"/proc/{entry}/exe") != binary:
                     continue
-                with open(f"/proc/{entry}/cmdline", "rb") as f:
+                with open(f"/proc/{entry}/environ", "rb") as f:
                     if marker.encode() in f.read():
                         found.append(int(entry))
             except OSError:
@@ -558,7 +558,7 @@ def check_closing(driver, binary, work, settings):
     for shown_again in (False, True):
         job = "shown" if shown_again else "hidden"
         step(f"closing the window while a job runs ({'a launch shows it again' if shown_again else 'it stays hidden'})")
-        driver.start(binary, ["--automation", f"--e2e-run={work}"])
+        driver.start(binary, ["--automation"])
         driver.wait_for("the bridge object", lambda: driver.run(
             "return typeof window.__KESTROVA_HOST__ === 'object' && document.readyState === 'complete';"))
         window = driver.wait_for("the window with the application's class", main_window)[0]
@@ -624,7 +624,7 @@ def shown_on(binary, work, display, home):
     once the window is shown."""
     env = dict(os.environ, DISPLAY=display, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
                XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_CACHE_HOME=os.path.join(home, "cache"))
-    app = subprocess.Popen([binary, f"--e2e-run={work}"], env=env,
+    app = subprocess.Popen([binary], env=env,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         # The window is sized when it is shown, not when it is first made (hidden).
@@ -875,11 +875,17 @@ def main():
         check_dialog_keys(driver, window)
         check_menu_bar_follows_mode(driver, window, artifacts)
 
-        step("second launch with a relative path, and one that names nothing")
+        step("second launches: a relative path and one that names nothing, an unknown option")
         # From a folder beside the image: the page gets the paths in their plain absolute form,
         # and names the one that names nothing (a typo) instead of dropping it unseen.
         beside = os.path.join(os.path.dirname(images["c.png"]), "sub")
         os.makedirs(beside)
+        # A launch with an unknown option is refused by itself: the window gets none of its paths.
+        refused = subprocess.run([binary, "--automation", "--frobnicate", "../c.png"], cwd=beside,
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=30)
+        if refused.returncode != 2 or b"unknown option '--frobnicate'" not in refused.stdout:
+            raise WebDriverError(f"a launch with an unknown option ended with {refused.returncode}: "
+                                 f"{refused.stdout.decode(errors='replace')[-2000:]}")
         second = subprocess.run([binary, "--automation", "../c.png", "../phot0.jpg"], cwd=beside,
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=30)
         if second.returncode != 0:
@@ -964,8 +970,7 @@ def main():
             raise WebDriverError(f"stored geometry {stored!r}, the window had {wanted!r}")
 
         step("a restart restores it")
-        # The option-like argument only marks the process as this run's; the application drops it.
-        driver.start(binary, ["--automation", f"--e2e-run={work}"])
+        driver.start(binary, ["--automation"])
         driver.wait_for("the bridge object after the restart", lambda: driver.run(
             "return typeof window.__KESTROVA_HOST__ === 'object' && document.readyState === 'complete';"))
         restored = {k: driver.window_rect().get(k) for k in wanted}

@@ -146,9 +146,13 @@ print(*struct.unpack(">II", head[16:24]))' "$usr/share/icons/hicolor/${size}x${s
   [ "$width $height" = "$size $size" ] || fail "the ${size}x${size} icon is ${width}x${height}"
 done
 
-step "kestrova --help and --version answer without a display and open nothing"
+step "kestrova --help and --version answer, an unknown option is refused, without a display"
 # No display and no session bus: the program would fail at once if it started GTK or sought a
 # running window.
+status=0; env -u DISPLAY -u DBUS_SESSION_BUS_ADDRESS timeout 20 "$usr/bin/kestrova" --frobnicate \
+  >/dev/null 2>"$stage/stderr" || status=$?
+[ "$status" -eq 2 ] && grep -qF "unknown option '--frobnicate'" "$stage/stderr" ||
+  fail "kestrova --frobnicate exited with $status: $(head -3 "$stage/stderr")"
 for option in --help -h --version; do
   status=0
   out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR="$stage/none" \

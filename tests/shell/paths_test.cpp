@@ -117,7 +117,7 @@ TEST(SecondInstance, ArgumentsReachThePageAsTheFilesTheyName) {
   testing::TempDir dir;
   const std::string d = dir.path().string();
   for (const char* name : {" lead.png", "lead.png", "trail.png ", "Photo.jpg", "photo.jpg",
-                           "\"q\".png", "plain.png", "shot.dib", "sub/inner.png", "-x.png"}) {
+                           "\"q\".png", "plain.png", "shot.dib", "sub/inner.png", "-x.png", "-"}) {
     dir.write(name, "x");
   }
   struct Case {
@@ -152,6 +152,8 @@ TEST(SecondInstance, ArgumentsReachThePageAsTheFilesTheyName) {
       {"after the end of the options an option's name or a second end is a path",
        {"--", "--help", "--"},
        {d + "/--help", d + "/--"}},
+      {"a lone dash is a name before the end of the options too", {"-"}, {d + "/-"}},
+      {"a lone dash after the end of the options", {"--", "-"}, {d + "/-"}},
   };
   std::size_t seen = 0;
   for (const Case& c : cases) {

@@ -26,14 +26,27 @@ std::error_code write_file_atomically(const std::filesystem::path& target,
 std::error_code copy_file_atomically(const std::filesystem::path& source,
                                      const std::filesystem::path& target, ReplaceMode mode);
 
-// A seam for tests: fail the write of the temporary file part-way, or act between the complete
-// temporary and its move into place, as another program that takes the name meanwhile would. Set
-// only while no write runs; an empty member keeps the normal behaviour.
+// The system calls of a write that a test may make fail.
+enum class WriteStep {
+  Open,    // creating the temporary file
+  Close,   // closing it, where a network share or a quota reports a failed write late
+  Move,    // rename, or renameat2 refusing to replace under KeepExisting
+  Link,    // the hard link that stands in for renameat2 where a file system cannot refuse
+  Unlink,  // removing the temporary: after its link, or after a failure
+};
+
+// A seam for tests: fail the write of the temporary file part-way, fail one of its system calls,
+// or act between the complete temporary and its move into place, as another program that takes
+// the name meanwhile would. Set only while no write runs; an empty member keeps the normal
+// behaviour.
 struct AtomicWriteHooks {
   // Writes `bytes` to the temporary file `fd` in place of the normal write.
   std::function<std::error_code(int fd, std::span<const std::uint8_t> bytes)> write;
   // Called with the target just before the temporary file is moved under its name.
   std::function<void(const std::filesystem::path& target)> before_move;
+  // Called before each system call of `step`; an error fails the call with it as the system
+  // would, and the call is not made. A failing close still releases the file, as close does.
+  std::function<std::error_code(WriteStep step)> fail;
 };
 void set_atomic_write_hooks(AtomicWriteHooks hooks);
 

@@ -1,5 +1,7 @@
 #include "shell/app/terminal_options.h"
 
+#include <cstdio>
+
 #include "shell/context/app_identity.h"
 
 namespace kestrova {
@@ -21,8 +23,10 @@ std::string usage_text() {
          "  --              end the options: every argument after it is a file or folder,\n"
          "                  even one that begins with a dash\n"
          "\n"
-         "Any other argument that begins with a dash is left out. A file whose name begins\n"
-         "with a dash is named after --, or with its folder, as in ./-photo.jpg.\n";
+         "Any other argument that begins with a dash is an unknown option: the program says so\n"
+         "and exits with status 2, opening no window and handing nothing to an open one. A lone\n"
+         "- names a file or folder called -. A file whose name begins with a dash is named\n"
+         "after --, or with its folder, as in ./-photo.jpg.\n";
 }
 
 std::string version_text() {
@@ -36,6 +40,10 @@ std::size_t options_end(const std::vector<std::string>& arguments) {
   return arguments.size();
 }
 
+bool is_option(std::string_view argument) {
+  return argument.starts_with('-') && argument != "-";
+}
+
 bool has_option(const std::vector<std::string>& arguments, std::string_view option) {
   const std::size_t end = options_end(arguments);
   for (std::size_t i = 1; i < end; ++i) {
@@ -44,13 +52,27 @@ bool has_option(const std::vector<std::string>& arguments, std::string_view opti
   return false;
 }
 
-std::optional<std::string> terminal_answer(const std::vector<std::string>& arguments) {
+std::optional<TerminalAnswer> terminal_answer(const std::vector<std::string>& arguments) {
   const std::size_t end = options_end(arguments);
   for (std::size_t i = 1; i < end; ++i) {
-    if (arguments[i] == "--help" || arguments[i] == "-h") return usage_text();
-    if (arguments[i] == "--version") return version_text();
+    const std::string& argument = arguments[i];
+    if (!is_option(argument) || argument == kAutomationFlag) continue;
+    if (argument == "--help" || argument == "-h") return TerminalAnswer{usage_text()};
+    if (argument == "--version") return TerminalAnswer{version_text()};
+    const std::string name(kPackageName);
+    return TerminalAnswer{name + ": unknown option '" + argument + "'\nTry '" + name +
+                              " --help' for more information.\n",
+                          true, kUsageExitCode};
   }
   return std::nullopt;
+}
+
+int print_terminal_answer(const TerminalAnswer& answer) {
+  std::FILE* stream = answer.to_stderr ? stderr : stdout;
+  const bool written = std::fputs(answer.text.c_str(), stream) >= 0;
+  const bool flushed = std::fflush(stream) == 0;
+  return written && flushed ? answer.exit_status
+                            : (answer.exit_status != 0 ? answer.exit_status : 1);
 }
 
 }  // namespace kestrova

@@ -62,10 +62,10 @@ std::vector<std::string> launch_paths(const std::vector<std::string>& args,
   const std::size_t end = options_end(args);
   std::vector<std::string> paths;
   for (std::size_t i = 1; i < args.size(); ++i) {
-    // Past the end of the options a leading dash is part of a name. The filter that follows
-    // leaves out what begins with one (the end itself too), which a name given with its folder
-    // does not.
-    const bool dashed = i > end && args[i].starts_with('-');
+    // Past the end of the options a leading dash is part of a name, and a lone "-" is a name
+    // anywhere. The filter that follows leaves out what begins with a dash (the end itself too),
+    // which a name given with its folder does not.
+    const bool dashed = args[i].starts_with('-') && (i > end || !is_option(args[i]));
     paths.push_back(resolve_argument(dashed ? "./" + args[i] : args[i], cwd));
   }
   return paths;

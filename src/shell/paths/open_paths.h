@@ -44,7 +44,8 @@ std::string resolve_argument(const std::string& arg, const std::filesystem::path
 
 // A launch's arguments (the program path first, which is left out) each through
 // resolve_argument against `cwd`. Every argument after the end of the options (the first "--")
-// is a path, one that begins with a dash too: it is taken from `cwd` as "./-name" would be.
+// is a path, one that begins with a dash too, and so is a lone "-" before it: such a name is
+// taken from `cwd` as "./-name" would be.
 std::vector<std::string> launch_paths(const std::vector<std::string>& args,
                                       const std::filesystem::path& cwd);
 
