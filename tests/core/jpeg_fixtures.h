@@ -139,6 +139,54 @@ inline Bytes cmyk_jpeg(std::uint32_t width, std::uint32_t height) {
   return out;
 }
 
+// How a file written by the system libjpeg stores its picture.
+enum class Scans {
+  kOne,           // baseline: one scan of all components
+  kProgressive,   // the library's progressive script
+  kOnePerColour,  // sequential, each component in a scan of its own (as `jpegtran -scans` can)
+};
+
+// The RGB of `image` as a JPEG at quality 90, stored as `scans` says.
+inline Bytes rgb_jpeg(const RgbaImage& image, Scans scans) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* data = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &data, &size);
+  c.image_width = image.width;
+  c.image_height = image.height;
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 90, TRUE);
+  jpeg_scan_info one_per_colour[3];
+  for (int i = 0; i < 3; ++i) {
+    one_per_colour[i] = jpeg_scan_info{1, {i}, 0, 63, 0, 0};  // the whole spectrum at once
+  }
+  if (scans == Scans::kProgressive) jpeg_simple_progression(&c);
+  if (scans == Scans::kOnePerColour) {
+    c.scan_info = one_per_colour;
+    c.num_scans = 3;
+  }
+  jpeg_start_compress(&c, TRUE);
+  std::vector<JSAMPLE> row(std::size_t{image.width} * 3);
+  while (c.next_scanline < image.height) {
+    const std::uint8_t* rgba = &image.pixels[std::size_t{c.next_scanline} * image.width * 4];
+    for (std::uint32_t x = 0; x < image.width; ++x) {
+      for (int k = 0; k < 3; ++k) row[x * 3 + k] = rgba[x * 4 + k];
+    }
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  Bytes out(data, data + size);
+  std::free(data);
+  return out;
+}
+
 inline double mean_abs_difference(const RgbaImage& a, const RgbaImage& b) {
   if (a.pixels.size() != b.pixels.size() || a.pixels.empty()) return 1e9;
   double sum = 0;
