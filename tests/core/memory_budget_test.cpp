@@ -209,7 +209,12 @@ TEST(MemoryBudget, AnInteractiveRequestShortOfRoomWaitsAheadOfTheBatch) {
   spin_until([&] { return budget.waiting() == 1; });
   // 50 of the room is promised to the running share: 60 waits.
   interactive = std::jthread(served("preview", [&] { return budget.reserve_interactive(60); }));
-  spin_until([&] { return budget.waiting() == 2; });
+  const auto served_count = [&] {
+    std::lock_guard lock(order_lock);
+    return order.size();
+  };
+  spin_until([&] { return budget.waiting() == 2 || served_count() > 0; });
+  ASSERT_EQ(served_count(), 0u);
   running.reset();
   interactive.join();
   batch.join();

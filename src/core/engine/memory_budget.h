@@ -68,16 +68,15 @@ class MemoryBudget {
 
   // Waits its turn (first come, first served among the batch's requests, so that a large one is
   // not passed over for ever by small ones; after every interactive request that waits) until
-  // `bytes` fit beside what is held, and fit the memory really left
-  // now (read afresh for each request: other processes' use moves) less what the shares held
-  // have reserved but not yet taken. Under a cgroup limit, or with the machine's memory used up,
-  // an allocation past that room is not refused: the kernel kills the process. While the room is
-  // short and other shares are held, it waits for them to be given back, reading the room again
-  // a few times a second; when nothing else is held and `bytes` still do not fit, it gives
-  // nothing: the work is too large for the memory there is. A request larger than the whole
-  // budget is granted when nothing at all is held, and then runs alone. Gives nothing as well
-  // when `cancel` is set while waiting (it is looked at a few times a second, so a cancelled job
-  // never hangs here).
+  // `bytes` fit beside what is held, and fit the memory really left now (read afresh for each
+  // request: other processes' use moves) less what the shares held have reserved but not yet
+  // taken. Under a cgroup limit, or with the machine's memory used up, an allocation past that
+  // room is not refused: the kernel kills the process. While the room is short and other shares
+  // are held, it waits for them to be given back, reading the room again a few times a second;
+  // when nothing else is held and `bytes` still do not fit, it gives nothing: the work is too
+  // large for the memory there is. A request larger than the whole budget is granted when
+  // nothing at all is held, and then runs alone. Gives nothing as well when `cancel` is set while
+  // waiting (it is looked at a few times a second, so a cancelled job never hangs here).
   std::optional<MemoryReservation> reserve(std::uint64_t bytes,
                                            const std::atomic<bool>* cancel = nullptr);
 
