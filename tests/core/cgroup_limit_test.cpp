@@ -25,6 +25,7 @@
 #include "address_limit.h"
 #include "core/engine/batch.h"
 #include "core/engine/memory_budget.h"
+#include "core/engine/memory_room.h"
 #include "core/messages.h"
 #include "engine_fixtures.h"
 #include "image/metadata/metadata_fixtures.h"
@@ -271,6 +272,26 @@ TEST(CgroupLimit, APhotoThatFitsIsDoneInAGroupFullOfCleanFileCache) {
             run_batch_with(batch.files, batch.options, cancel, {}, FileWork{.budget = &budget}));
       });
   EXPECT_EQ(answer, all_done(batch));
+}
+
+// The room the engine reads for itself, in a group whose limit is twice what the machine has: the
+// machine's room bounds it, not the group's.
+TEST(CgroupLimit, InAGroupLargerThanTheMachineTheMachinesRoomBoundsTheWork) {
+  const auto total = read_meminfo_bytes("MemTotal:");
+  ASSERT_TRUE(total.has_value());
+  const std::uint64_t machine = *total + read_meminfo_bytes("SwapTotal:").value_or(0);
+  ChildCgroup cgroup(2 * machine);
+  SKIP_WITHOUT_CGROUP(cgroup);
+  const std::string answer = testing::answer_in_child(
+      [&] { return cgroup.enter(); },
+      [&]() -> std::string {
+        const auto group = read_own_cgroup_memory().room;
+        if (!group || *group <= machine) return "the group's room is not above the machine's";
+        const auto left = memory_room_left();
+        if (!left) return "no room read";
+        return *left <= machine ? "within the machine" : "past the machine";
+      });
+  EXPECT_EQ(answer, "within the machine");
 }
 
 }  // namespace

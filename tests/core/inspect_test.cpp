@@ -1,8 +1,11 @@
 #include "core/engine/inspect.h"
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <set>
 #include <system_error>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -107,13 +110,15 @@ TEST(InspectPaths, ThreadsThatCannotStartLeaveTheFilesToTheOthers) {
   }
 }
 
-// An extended WebP whose EXIF chunk claims a megabyte (none of it follows): its probe allocates
-// that much to read the orientation.
+// What the EXIF chunk below claims.
+constexpr std::uint32_t kExifSize = 1'000'000;
+
+// An extended WebP whose EXIF chunk claims kExifSize bytes (none of it follows): its probe
+// allocates that much to read the orientation.
 Bytes webp_with_large_exif_chunk() {
   auto simple = encode_image(testing::gradient(8, 8), "webp", 80, false);
   EXPECT_TRUE(simple.ok());
   const Bytes image_chunk(simple->begin() + 12, simple->end());  // "VP8 " and its data
-  constexpr std::uint32_t kExifSize = 1'000'000;
   auto le32 = [](Bytes& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
   };
@@ -125,29 +130,6 @@ Bytes webp_with_large_exif_chunk() {
   file.insert(file.end(), {'E', 'X', 'I', 'F'});
   le32(file, kExifSize);
   return file;
-}
-
-// Short of memory, the inspection still lists every file: one whose probe runs out of memory
-// with the message for pictures too large to handle, the others as usual.
-TEST(InspectPaths, AFileWhoseProbeRunsOutOfMemoryIsListedWithItsMessage) {
-  if (testing::kUnderSanitizer) GTEST_SKIP() << "no address-space limit under a sanitizer";
-  TempDir dir;
-  testing::write_image(dir / "a.png", testing::gradient(12, 6), "png");
-  testing::write_bytes(dir / "b.webp", webp_with_large_exif_chunk());
-  testing::write_image(dir / "c.png", testing::gradient(14, 6), "png");
-  ASSERT_TRUE(inspect_file((dir / "b.webp").string(), "").supported);  // with room, it probes
-  const std::string answer = testing::answer_under_address_limit(512 * 1024, [&] {
-    std::string lines;
-    for (const auto& f : inspect_paths(
-             {(dir / "a.png").string(), (dir / "b.webp").string(), (dir / "c.png").string()},
-             true)) {
-      lines += f.name + " " + (f.supported ? "supported" : f.error + " " + std::to_string(f.size)) +
-               "\n";
-    }
-    return lines;
-  });
-  EXPECT_EQ(answer, "a.png supported\nb.webp " + std::string(msg::kTooLarge) + " " +
-                        std::to_string(fs::file_size(dir / "b.webp")) + "\nc.png supported\n");
 }
 
 // Takes every byte the allocator can still give (under an address-space limit), and gives it all
@@ -162,6 +144,25 @@ class AllocatorDrained {
       }
     }
   }
+  // Takes every free block of the heap that can serve `size` bytes without the address space
+  // growing, and gives the heap's free top back to the system: an allocation of `size` then needs
+  // new address space, whatever the process freed before.
+  void take_free_blocks(std::size_t size) {
+    ::malloc_trim(0);
+    for (;;) {
+      const struct mallinfo2 before = ::mallinfo2();
+      void* block = std::malloc(size);
+      if (block == nullptr) return;
+      const struct mallinfo2 after = ::mallinfo2();
+      if (after.arena != before.arena || after.hblkhd != before.hblkhd) {
+        std::free(block);  // new address space: given back
+        ::malloc_trim(0);
+        return;
+      }
+      *static_cast<void**>(block) = taken_;
+      taken_ = block;
+    }
+  }
   void release() {
     while (taken_ != nullptr) {
       void* next = *static_cast<void**>(taken_);
@@ -174,6 +175,41 @@ class AllocatorDrained {
  private:
   void* taken_ = nullptr;
 };
+
+// Short of memory, the inspection still lists every file: one whose probe runs out of memory
+// with the message for pictures too large to handle, the others as usual.
+TEST(InspectPaths, AFileWhoseProbeRunsOutOfMemoryIsListedWithItsMessage) {
+  if (testing::kUnderSanitizer) GTEST_SKIP() << "no address-space limit under a sanitizer";
+  TempDir dir;
+  testing::write_image(dir / "a.png", testing::gradient(12, 6), "png");
+  testing::write_bytes(dir / "b.webp", webp_with_large_exif_chunk());
+  testing::write_image(dir / "c.png", testing::gradient(14, 6), "png");
+  ASSERT_TRUE(inspect_file((dir / "b.webp").string(), "").supported);  // with room, it probes
+  // A heap that holds a free block large enough for the probe, as earlier tests may leave it: 2 MB
+  // of small blocks freed below one that stays.
+  std::vector<char*> small(65);
+  for (char*& block : small) {
+    block = static_cast<char*>(std::malloc(32 * 1024));
+    *static_cast<volatile char*>(block) = 1;  // used: the allocation is not left out
+  }
+  for (std::size_t i = 0; i + 1 < small.size(); ++i) std::free(small[i]);
+  const std::string answer = testing::answer_under_address_limit(512 * 1024, [&] {
+    // Memory that earlier tests freed must not serve the probe: only new address space can.
+    AllocatorDrained drained;
+    drained.take_free_blocks(kExifSize);
+    std::string lines;
+    for (const auto& f : inspect_paths(
+             {(dir / "a.png").string(), (dir / "b.webp").string(), (dir / "c.png").string()},
+             true)) {
+      lines += f.name + " " + (f.supported ? "supported" : f.error + " " + std::to_string(f.size)) +
+               "\n";
+    }
+    return lines;
+  });
+  std::free(small.back());
+  EXPECT_EQ(answer, "a.png supported\nb.webp " + std::string(msg::kTooLarge) + " " +
+                        std::to_string(fs::file_size(dir / "b.webp")) + "\nc.png supported\n");
+}
 
 // Files whose inspection finds no memory at all are listed all the same, each with the message
 // for pictures too large to handle: the memory runs out as the threads are started, none starts,

@@ -108,8 +108,11 @@ inline Bytes with_announced_size(Bytes jpeg, std::uint16_t width, std::uint16_t 
   return jpeg;
 }
 
-// A CMYK JPEG written by the system libjpeg (our encoder writes only RGB).
-inline Bytes cmyk_jpeg(std::uint32_t width, std::uint32_t height) {
+// A JPEG written by the system libjpeg: `setup` runs on the compressor after its defaults, and
+// `fill` writes the samples of row y (`components` to a pixel).
+template <class Setup, class Fill>
+Bytes libjpeg_file(std::uint32_t width, std::uint32_t height, int components, J_COLOR_SPACE space,
+                   Setup setup, Fill fill) {
   jpeg_compress_struct c{};
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);
@@ -119,16 +122,14 @@ inline Bytes cmyk_jpeg(std::uint32_t width, std::uint32_t height) {
   jpeg_mem_dest(&c, &data, &size);
   c.image_width = width;
   c.image_height = height;
-  c.input_components = 4;
-  c.in_color_space = JCS_CMYK;
+  c.input_components = components;
+  c.in_color_space = space;
   jpeg_set_defaults(&c);
+  setup(c);
   jpeg_start_compress(&c, TRUE);
-  std::vector<JSAMPLE> row(std::size_t{width} * 4);
+  std::vector<JSAMPLE> row(std::size_t{width} * static_cast<std::size_t>(components));
   while (c.next_scanline < height) {
-    for (std::uint32_t x = 0; x < width; ++x) {
-      row[x * 4] = static_cast<JSAMPLE>(x), row[x * 4 + 1] = static_cast<JSAMPLE>(c.next_scanline);
-      row[x * 4 + 2] = 90, row[x * 4 + 3] = 30;
-    }
+    fill(c.next_scanline, row.data());
     JSAMPROW r = row.data();
     jpeg_write_scanlines(&c, &r, 1);
   }
@@ -137,6 +138,49 @@ inline Bytes cmyk_jpeg(std::uint32_t width, std::uint32_t height) {
   Bytes out(data, data + size);
   std::free(data);
   return out;
+}
+
+// A CMYK JPEG written by the system libjpeg (our encoder writes only RGB).
+inline Bytes cmyk_jpeg(std::uint32_t width, std::uint32_t height) {
+  return libjpeg_file(
+      width, height, 4, JCS_CMYK, [](jpeg_compress_struct&) {},
+      [width](std::uint32_t y, JSAMPLE* row) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+          row[x * 4] = static_cast<JSAMPLE>(x), row[x * 4 + 1] = static_cast<JSAMPLE>(y);
+          row[x * 4 + 2] = 90, row[x * 4 + 3] = 30;
+        }
+      });
+}
+
+// How a file written by the system libjpeg stores its picture.
+enum class Scans {
+  kOne,           // baseline: one scan of all components
+  kProgressive,   // the library's progressive script
+  kOnePerColour,  // sequential, each component in a scan of its own (as `jpegtran -scans` can)
+};
+
+// The RGB of `image` as a JPEG at quality 90, stored as `scans` says.
+inline Bytes rgb_jpeg(const RgbaImage& image, Scans scans) {
+  jpeg_scan_info one_per_colour[3];
+  for (int i = 0; i < 3; ++i) {
+    one_per_colour[i] = jpeg_scan_info{1, {i}, 0, 63, 0, 0};  // the whole spectrum at once
+  }
+  return libjpeg_file(
+      image.width, image.height, 3, JCS_RGB,
+      [&](jpeg_compress_struct& c) {
+        jpeg_set_quality(&c, 90, TRUE);
+        if (scans == Scans::kProgressive) jpeg_simple_progression(&c);
+        if (scans == Scans::kOnePerColour) {
+          c.scan_info = one_per_colour;
+          c.num_scans = 3;
+        }
+      },
+      [&](std::uint32_t y, JSAMPLE* row) {
+        const std::uint8_t* rgba = &image.pixels[std::size_t{y} * image.width * 4];
+        for (std::uint32_t x = 0; x < image.width; ++x) {
+          for (int k = 0; k < 3; ++k) row[x * 3 + k] = rgba[x * 4 + k];
+        }
+      });
 }
 
 inline double mean_abs_difference(const RgbaImage& a, const RgbaImage& b) {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -27,6 +28,12 @@ void spin_until(Condition done) {
 struct StopOnExit {
   std::atomic<bool>& stop;
   ~StopOnExit() { stop = true; }
+};
+
+// Gives a share back when the test's scope ends, before the threads declared earlier are joined.
+struct ReleaseOnExit {
+  std::optional<MemoryReservation>& share;
+  ~ReleaseOnExit() { share.reset(); }
 };
 
 TEST(MemoryBudget, GrantsWhatFitsAndMakesTheRestWaitForARelease) {
@@ -61,11 +68,15 @@ TEST(MemoryBudget, ALargeOrLoneRequestRunsWithNothingElseHeld) {
     const char* name;
     Ask ask;
     std::uint64_t holds;
+    // An interactive request runs beside it when the room holds it: the room was read for the
+    // large one; the lone one is tried again because memory ran out where the room said it would
+    // not, so nothing runs beside it.
+    bool interactive_beside;
   };
   const Case cases[] = {
       {"larger than the budget", [](MemoryBudget& b, auto* stop) { return b.reserve(250, stop); },
-       250},
-      {"alone", [](MemoryBudget& b, auto* stop) { return b.reserve_alone(20, stop); }, 100},
+       250, true},
+      {"alone", [](MemoryBudget& b, auto* stop) { return b.reserve_alone(20, stop); }, 100, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -81,8 +92,8 @@ TEST(MemoryBudget, ALargeOrLoneRequestRunsWithNothingElseHeld) {
       stage = 1;
       spin_until([&] { return stage == 2 || stop; });
     });
-    std::atomic<bool> tiny_granted{false};
-    std::jthread tiny;
+    std::atomic<bool> tiny_granted{false}, interactive_granted{false};
+    std::jthread tiny, interactive;
     StopOnExit guard{stop};
     spin_until([&] { return budget.waiting() == 1 || stage != 0; });
     ASSERT_EQ(stage, 0);  // waits while anything at all is held (20 would fit beside 10)
@@ -95,10 +106,16 @@ TEST(MemoryBudget, ALargeOrLoneRequestRunsWithNothingElseHeld) {
     tiny = std::jthread([&] { tiny_granted = budget.reserve(1, &stop).has_value(); });
     spin_until([&] { return budget.waiting() == 1 || tiny_granted; });
     ASSERT_FALSE(tiny_granted);
+    interactive =
+        std::jthread([&] { interactive_granted = budget.reserve_interactive(1).has_value(); });
+    spin_until([&] { return budget.waiting() == 2 || interactive_granted; });
+    EXPECT_EQ(interactive_granted, c.interactive_beside);
     stage = 2;
     large.join();
     tiny.join();
+    interactive.join();
     EXPECT_TRUE(tiny_granted);
+    EXPECT_TRUE(interactive_granted);
     EXPECT_EQ(budget.held(), 0u);
   }
 }
@@ -133,6 +150,76 @@ TEST(MemoryBudget, WaitersAreServedInTurnSoALargeOneIsNotPassedOver) {
   large.join();
   small.join();
   EXPECT_EQ(order, (std::vector<int>{80, 30}));
+}
+
+// A preview does not queue behind the batch: it is granted at once beside a spent budget, ahead
+// of the batch file waiting there, and counts while held; the batch file is granted once there is
+// budget for it again.
+TEST(MemoryBudget, AnInteractiveRequestGoesAheadOfWaitingBatchFilesAndTheyFollow) {
+  MemoryBudget budget(100);
+  auto running = budget.reserve(100);
+  std::atomic<bool> stop{false}, batch_granted{false};
+  std::jthread batch([&] { batch_granted = budget.reserve(80, &stop).has_value(); });
+  std::optional<MemoryReservation> preview;
+  std::atomic<bool> preview_done{false};
+  std::jthread interactive;
+  StopOnExit guard{stop};
+  ReleaseOnExit release{running};  // a preview found waiting then ends too
+  spin_until([&] { return budget.waiting() == 1; });
+  interactive = std::jthread([&] {
+    preview = budget.reserve_interactive(30);
+    preview_done = true;
+  });
+  spin_until([&] { return budget.waiting() == 2 || preview_done; });
+  ASSERT_TRUE(preview_done);  // not queued behind the batch file
+  interactive.join();
+  ASSERT_TRUE(preview);
+  EXPECT_EQ(budget.held(), 130u);
+
+  running.reset();  // 80 fits the budget, but not beside the preview
+  EXPECT_EQ(budget.waiting(), 1u);
+  preview.reset();
+  batch.join();
+  EXPECT_TRUE(batch_granted);
+  EXPECT_EQ(budget.held(), 0u);
+}
+
+// An interactive request short of room waits for it ahead of the batch files that waited before
+// it came, and they are served in turn afterwards. Sizes are of a made-up machine of 100 bytes.
+TEST(MemoryBudget, AnInteractiveRequestShortOfRoomWaitsAheadOfTheBatch) {
+  MemoryBudget budget(
+      100, [] { return std::optional<std::uint64_t>(100); },
+      [] { return std::optional<std::uint64_t>(0); });  // nothing taken yet: all held is pending
+  auto running = budget.reserve(50);
+  std::atomic<bool> stop{false};
+  std::vector<std::string> order;
+  std::mutex order_lock;
+  const auto served = [&](const char* name, auto ask) {
+    return [&, name, ask] {
+      // Held until served is recorded: the next one cannot be served before that.
+      const auto held = ask();
+      if (!held) return;
+      std::lock_guard lock(order_lock);
+      order.push_back(name);
+    };
+  };
+  std::jthread batch(served("batch", [&] { return budget.reserve(60, &stop); }));
+  std::jthread interactive;
+  StopOnExit guard{stop};
+  spin_until([&] { return budget.waiting() == 1; });
+  // 50 of the room is promised to the running share: 60 waits.
+  interactive = std::jthread(served("preview", [&] { return budget.reserve_interactive(60); }));
+  const auto served_count = [&] {
+    std::lock_guard lock(order_lock);
+    return order.size();
+  };
+  spin_until([&] { return budget.waiting() == 2 || served_count() > 0; });
+  ASSERT_EQ(served_count(), 0u);
+  running.reset();
+  interactive.join();
+  batch.join();
+  EXPECT_EQ(order, (std::vector<std::string>{"preview", "batch"}));
+  EXPECT_EQ(budget.held(), 0u);
 }
 
 TEST(MemoryBudget, AShareIsGivenBackWhenItsHolderFailsOrMovesIt) {

@@ -182,14 +182,21 @@ TEST(CgroupMemory, LimitAndRoomFromTheGroupAndItsParents) {
   }
 }
 
-// The running system: this machine's own group and /proc/meminfo can be read.
+// The running system: this machine's own groups and its memory can be read. The figures move
+// while they are read, so they are compared within one copy of /proc/meminfo.
 TEST(CgroupMemory, TheMachinesRoomIsKnown) {
-  const auto system = read_system_room();
+  TempDir dir;
+  {
+    std::ifstream live{fs::path(kMeminfo)};  // sized 0 on /proc: copied by reading
+    std::ofstream(dir / "meminfo") << live.rdbuf();
+  }
+  const auto system = read_system_room(dir / "meminfo");
   ASSERT_TRUE(system.has_value());
-  EXPECT_GE(*system, *read_meminfo_bytes("MemAvailable:"));
-  const auto left = memory_room_left();
+  EXPECT_GE(*system, *read_meminfo_bytes("MemAvailable:", dir / "meminfo"));
+  const auto left = memory_room_left(kCgroupRoot, read_own_membership(), dir / "meminfo");
   ASSERT_TRUE(left.has_value());
   EXPECT_LE(*left, *system);
+  EXPECT_TRUE(memory_room_left().has_value());
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 #include <webp/decode.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -132,6 +134,35 @@ TEST(Preview, ALargePreviewPastTheRoomLeftIsNotStarted) {
     }
     EXPECT_EQ(budget.held(), 0u);
   }
+}
+
+// The list's thumbnails do not wait for the batch: a preview is built while a batch holds the
+// whole budget and another batch file waits there for memory.
+TEST(Preview, IsBuiltWhileBatchFilesWaitForTheBudget) {
+  TempDir dir;
+  const auto path = dir / "picture.png";
+  testing::write_image(path, testing::gradient(600, 400), "png");
+  MemoryBudget budget(1ull << 30, [] { return std::optional<std::uint64_t>(1ull << 40); });
+  auto running = budget.reserve(budget.capacity());
+  std::atomic<bool> stop{false}, preview_done{false};
+  std::jthread waiting([&] { (void)budget.reserve(1, &stop); });
+  std::optional<Result<std::string>> preview;
+  std::jthread building;
+  struct Ending {  // a preview found waiting still ends, and so does the test
+    std::atomic<bool>& stop;
+    std::optional<MemoryReservation>& running;
+    ~Ending() { stop = true, running.reset(); }
+  } ending{stop, running};
+  while (budget.waiting() == 0) std::this_thread::yield();
+  building = std::jthread([&] {
+    preview = build_preview(path.string(), 128, budget);
+    preview_done = true;
+  });
+  while (budget.waiting() == 1 && !preview_done) std::this_thread::yield();
+  ASSERT_TRUE(preview_done) << "the preview waits behind the batch";
+  building.join();
+  EXPECT_TRUE(preview->ok()) << preview->error();
+  EXPECT_EQ(budget.waiting(), 1u);
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 
 #include <zlib.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <optional>
+#include <thread>
 
 #include "fake_platform.h"
 #include "shell/system/clipboard.h"
@@ -170,6 +173,34 @@ TEST(ClipboardCopyImage, APicturePastTheRoomLeftIsNotCopied) {
     EXPECT_EQ(platform.clipboard().size(), c.copied ? 1u : 0u);
     EXPECT_EQ(budget.held(), 0u);
   }
+}
+
+// The command runs on the main thread: while a batch holds the budget (a file run alone, which
+// every other request waits for) and another file waits for memory, it answers without joining
+// them in waiting.
+TEST(ClipboardCopyImage, NeverWaitsBehindABatch) {
+  TempDir dir;
+  const std::string path = dir.write("t.png", tiny_rgba_png()).string();
+  FakePlatform platform;
+  MemoryBudget budget(1ull << 30, [] { return std::optional<std::uint64_t>(1ull << 40); });
+  auto running = budget.reserve_alone(1);
+  std::atomic<bool> stop{false}, copied{false}, answered{false};
+  std::jthread waiting([&] { (void)budget.reserve(1, &stop); });
+  std::jthread command;
+  struct Ending {  // a command found waiting still ends, and so does the test
+    std::atomic<bool>& stop;
+    std::optional<MemoryReservation>& running;
+    ~Ending() { stop = true, running.reset(); }
+  } ending{stop, running};
+  while (budget.waiting() == 0) std::this_thread::yield();
+  command = std::jthread([&] {
+    copied = clipboard_copy_image(platform, path, budget);
+    answered = true;
+  });
+  while (budget.waiting() == 1 && !answered) std::this_thread::yield();
+  ASSERT_TRUE(answered) << "the copy waits for the batch's memory";
+  EXPECT_TRUE(copied);
+  EXPECT_EQ(budget.waiting(), 1u);
 }
 
 // Sets or removes an environment variable for one scope.

@@ -109,6 +109,7 @@ void trim_free_memory() {
 MemoryReservation::MemoryReservation(MemoryReservation&& other) noexcept
     : budget_(std::exchange(other.budget_, nullptr)),
       bytes_(std::exchange(other.bytes_, 0)),
+      alone_(other.alone_),
       shared_at_grant_(other.shared_at_grant_),
       grant_(other.grant_) {}
 
@@ -117,6 +118,7 @@ MemoryReservation& MemoryReservation::operator=(MemoryReservation&& other) noexc
     release();
     budget_ = std::exchange(other.budget_, nullptr);
     bytes_ = std::exchange(other.bytes_, 0);
+    alone_ = other.alone_;
     shared_at_grant_ = other.shared_at_grant_;
     grant_ = other.grant_;
   }
@@ -124,7 +126,7 @@ MemoryReservation& MemoryReservation::operator=(MemoryReservation&& other) noexc
 }
 
 void MemoryReservation::release() noexcept {
-  if (budget_ != nullptr) budget_->give_back(bytes_);
+  if (budget_ != nullptr) budget_->give_back(bytes_, alone_);
   budget_ = nullptr;
   bytes_ = 0;
 }
@@ -159,30 +161,48 @@ bool MemoryBudget::room_for(std::uint64_t bytes) const {
 
 std::optional<MemoryReservation> MemoryBudget::reserve(std::uint64_t bytes,
                                                        const std::atomic<bool>* cancel) {
-  return queue_for(bytes, bytes, cancel);
+  return queue_for(bytes, bytes, Turn::kBatch, cancel);
 }
 
 std::optional<MemoryReservation> MemoryBudget::reserve_alone(std::uint64_t bytes,
                                                              const std::atomic<bool>* cancel) {
   // A share of the whole budget fits only when nothing at all is held, and leaves no room beside
   // it.
-  return queue_for(std::max(bytes, capacity_), bytes, cancel);
+  return queue_for(std::max(bytes, capacity_), bytes, Turn::kAlone, cancel);
+}
+
+std::optional<MemoryReservation> MemoryBudget::reserve_interactive(std::uint64_t bytes) {
+  return queue_for(bytes, bytes, Turn::kInteractive, nullptr);
+}
+
+bool MemoryBudget::first_in_line(std::uint64_t ticket) const {
+  const auto interactive =
+      std::find_if(queue_.begin(), queue_.end(), [](const Waiter& w) { return w.interactive; });
+  return (interactive != queue_.end() ? *interactive : queue_.front()).ticket == ticket;
 }
 
 std::optional<MemoryReservation> MemoryBudget::queue_for(std::uint64_t share, std::uint64_t needs,
+                                                         Turn turn,
                                                          const std::atomic<bool>* cancel) {
   std::unique_lock lock(mutex_);
   const std::uint64_t ticket = next_ticket_++;
-  queue_.push_back(ticket);
+  const bool interactive = turn == Turn::kInteractive;
+  queue_.push_back({ticket, interactive});
+  const auto out_of_line = [&] {
+    queue_.erase(std::find_if(queue_.begin(), queue_.end(),
+                              [&](const Waiter& w) { return w.ticket == ticket; }));
+    changed_.notify_all();  // the one behind may be first now, or fit beside this one
+  };
   const auto leave = [&]() -> std::optional<MemoryReservation> {
-    queue_.erase(std::find(queue_.begin(), queue_.end(), ticket));
-    changed_.notify_all();  // the one behind may be first now
+    out_of_line();
     return std::nullopt;
   };
+  // The batch's shares stay within the budget; interactive work is bounded by the room alone.
+  const auto may_start = [&] { return interactive ? alone_held_ == 0 : fits(share); };
   bool trimmed = false;
   for (;;) {
     if (cancel != nullptr && cancel->load(std::memory_order_acquire)) return leave();
-    if (queue_.front() == ticket && fits(share)) {
+    if (first_in_line(ticket) && may_start()) {
       if (room_for(needs)) break;
       if (held_ == 0) {
         // Nothing of the engine holds memory: what it has freed goes back to the system, and if
@@ -202,22 +222,22 @@ std::optional<MemoryReservation> MemoryBudget::queue_for(std::uint64_t share, st
       changed_.wait(lock);
     }
   }
-  queue_.pop_front();
-  changed_.notify_all();  // the next in line may fit beside this one
-  return grant(share);
+  out_of_line();
+  return grant(share, turn == Turn::kAlone);
 }
 
 std::optional<MemoryReservation> MemoryBudget::take_now(std::uint64_t bytes) {
   std::lock_guard lock(mutex_);
   if (!room_for(bytes)) return std::nullopt;
-  return grant(bytes);
+  return grant(bytes, false);
 }
 
-MemoryReservation MemoryBudget::grant(std::uint64_t bytes) {
+MemoryReservation MemoryBudget::grant(std::uint64_t bytes, bool alone) {
   const bool shared = held_ != 0;
   if (!shared) resident_at_rest_ = resident_();
   held_ += bytes;
-  return MemoryReservation(this, bytes, shared, ++grants_);
+  if (alone) ++alone_held_;
+  return MemoryReservation(this, bytes, alone, shared, ++grants_);
 }
 
 std::uint64_t MemoryBudget::grants() const {
@@ -225,10 +245,11 @@ std::uint64_t MemoryBudget::grants() const {
   return grants_;
 }
 
-void MemoryBudget::give_back(std::uint64_t bytes) noexcept {
+void MemoryBudget::give_back(std::uint64_t bytes, bool alone) noexcept {
   {
     std::lock_guard lock(mutex_);
     held_ -= std::min(held_, bytes);
+    if (alone) alone_held_ -= std::min<std::uint64_t>(alone_held_, 1);
   }
   changed_.notify_all();
 }

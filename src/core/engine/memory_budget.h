@@ -39,12 +39,17 @@ class [[nodiscard]] MemoryReservation {
 
  private:
   friend class MemoryBudget;
-  MemoryReservation(MemoryBudget* budget, std::uint64_t bytes, bool shared_at_grant,
+  MemoryReservation(MemoryBudget* budget, std::uint64_t bytes, bool alone, bool shared_at_grant,
                     std::uint64_t grant)
-      : budget_(budget), bytes_(bytes), shared_at_grant_(shared_at_grant), grant_(grant) {}
+      : budget_(budget),
+        bytes_(bytes),
+        alone_(alone),
+        shared_at_grant_(shared_at_grant),
+        grant_(grant) {}
 
   MemoryBudget* budget_ = nullptr;
   std::uint64_t bytes_ = 0;
+  bool alone_ = false;            // granted by reserve_alone
   bool shared_at_grant_ = false;  // something else was held when it was granted
   std::uint64_t grant_ = 0;       // the budget's count of grants, its own included
 };
@@ -61,17 +66,17 @@ class MemoryBudget {
   MemoryBudget(const MemoryBudget&) = delete;
   MemoryBudget& operator=(const MemoryBudget&) = delete;
 
-  // Waits its turn (first come, first served, so that a large request is not passed over for
-  // ever by small ones) until `bytes` fit beside what is held, and fit the memory really left
-  // now (read afresh for each request: other processes' use moves) less what the shares held
-  // have reserved but not yet taken. Under a cgroup limit, or with the machine's memory used up,
-  // an allocation past that room is not refused: the kernel kills the process. While the room is
-  // short and other shares are held, it waits for them to be given back, reading the room again
-  // a few times a second; when nothing else is held and `bytes` still do not fit, it gives
-  // nothing: the work is too large for the memory there is. A request larger than the whole
-  // budget is granted when nothing at all is held, and then runs alone. Gives nothing as well
-  // when `cancel` is set while waiting (it is looked at a few times a second, so a cancelled job
-  // never hangs here).
+  // Waits its turn (first come, first served among the batch's requests, so that a large one is
+  // not passed over for ever by small ones; after every interactive request that waits) until
+  // `bytes` fit beside what is held, and fit the memory really left now (read afresh for each
+  // request: other processes' use moves) less what the shares held have reserved but not yet
+  // taken. Under a cgroup limit, or with the machine's memory used up, an allocation past that
+  // room is not refused: the kernel kills the process. While the room is short and other shares
+  // are held, it waits for them to be given back, reading the room again a few times a second;
+  // when nothing else is held and `bytes` still do not fit, it gives nothing: the work is too
+  // large for the memory there is. A request larger than the whole budget is granted when
+  // nothing at all is held, and then runs alone. Gives nothing as well when `cancel` is set while
+  // waiting (it is looked at a few times a second, so a cancelled job never hangs here).
   std::optional<MemoryReservation> reserve(std::uint64_t bytes,
                                            const std::atomic<bool>* cancel = nullptr);
 
@@ -80,6 +85,17 @@ class MemoryBudget {
   // `bytes` must fit the room left then, as for reserve.
   std::optional<MemoryReservation> reserve_alone(std::uint64_t bytes,
                                                  const std::atomic<bool>* cancel = nullptr);
+
+  // For work the user waits to see (a preview): it does not queue behind the batch. Granted as
+  // soon as `bytes` fit the memory really left now, less what the shares held have reserved but
+  // not yet taken, even beyond the budget and before the batch's requests that wait. While they
+  // do not fit it waits for the room, still ahead of the batch's requests (interactive requests
+  // are served in turn among themselves), and it gives nothing when nothing else is held, as
+  // reserve does. It waits as well while a share runs alone: that work is tried again with
+  // nothing beside it because memory ran out although the room read from the system held its
+  // estimate, so that reading cannot vouch for room beside it. The share counts as any other:
+  // the batch's requests fit beside it only once it is given back.
+  std::optional<MemoryReservation> reserve_interactive(std::uint64_t bytes);
 
   // Grants `bytes` at once, even beyond the budget, for work that must not wait behind a batch
   // (a command on the main thread, which would freeze the window), when they fit the room left
@@ -93,14 +109,21 @@ class MemoryBudget {
 
  private:
   friend class MemoryReservation;
-  std::optional<MemoryReservation> queue_for(std::uint64_t share, std::uint64_t needs,
+  enum class Turn { kBatch, kAlone, kInteractive };
+  struct Waiter {
+    std::uint64_t ticket;
+    bool interactive;
+  };
+
+  std::optional<MemoryReservation> queue_for(std::uint64_t share, std::uint64_t needs, Turn turn,
                                              const std::atomic<bool>* cancel);
-  void give_back(std::uint64_t bytes) noexcept;
+  void give_back(std::uint64_t bytes, bool alone) noexcept;
   // With the lock held:
+  bool first_in_line(std::uint64_t ticket) const;
   bool fits(std::uint64_t bytes) const;
   bool room_for(std::uint64_t bytes) const;
   std::uint64_t untaken() const;
-  MemoryReservation grant(std::uint64_t bytes);
+  MemoryReservation grant(std::uint64_t bytes, bool alone);
   std::uint64_t grants() const;
 
   const std::uint64_t capacity_;
@@ -109,12 +132,13 @@ class MemoryBudget {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::uint64_t held_ = 0;
+  std::uint64_t alone_held_ = 0;  // shares granted by reserve_alone and not yet given back
   // What the process held when a share was last granted with none held: its growth since then is
   // the part of the shares that their holders have taken.
   std::optional<std::uint64_t> resident_at_rest_;
   std::uint64_t grants_ = 0;  // shares granted so far
   std::uint64_t next_ticket_ = 0;
-  std::deque<std::uint64_t> queue_;  // tickets of the waiting requests, oldest first
+  std::deque<Waiter> queue_;  // the waiting requests, oldest first
 };
 
 // The process's resident memory now (the second figure of /proc/self/statm); nothing when it

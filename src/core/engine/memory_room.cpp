@@ -171,11 +171,15 @@ CgroupMemory read_cgroup_memory(const fs::path& root, std::string_view membershi
   return memory;
 }
 
-CgroupMemory read_own_cgroup_memory() {
+std::string read_own_membership() {
   std::ifstream in("/proc/self/cgroup");
   std::stringstream membership;
   membership << in.rdbuf();
-  return read_cgroup_memory("/sys/fs/cgroup", membership.str());
+  return membership.str();
+}
+
+CgroupMemory read_own_cgroup_memory() {
+  return read_cgroup_memory(kCgroupRoot, read_own_membership());
 }
 
 std::optional<std::uint64_t> read_meminfo_bytes(std::string_view key, const fs::path& meminfo) {
@@ -195,7 +199,7 @@ std::optional<std::uint64_t> memory_room_left(const fs::path& root, std::string_
 }
 
 std::optional<std::uint64_t> memory_room_left() {
-  return least(read_own_cgroup_memory().room, read_system_room());
+  return memory_room_left(kCgroupRoot, read_own_membership(), kMeminfo);
 }
 
 }  // namespace kestrova

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace kestrova {
@@ -29,6 +30,13 @@ struct CgroupMemory {
 // hierarchy at `root` itself, or at `root`/unified beside v1 controllers.
 CgroupMemory read_cgroup_memory(const std::filesystem::path& root, std::string_view membership);
 
+// Where the running system tells its figures: the cgroup file systems and the machine's memory.
+inline constexpr std::string_view kCgroupRoot = "/sys/fs/cgroup";
+inline constexpr std::string_view kMeminfo = "/proc/meminfo";
+
+// The text of /proc/self/cgroup: the groups the process belongs to.
+std::string read_own_membership();
+
 // The process's own group, read from the running system.
 CgroupMemory read_own_cgroup_memory();
 
@@ -37,12 +45,11 @@ CgroupMemory read_own_cgroup_memory();
 std::optional<std::uint64_t> parse_decimal(std::string_view text);
 
 // A size line of /proc/meminfo ("MemAvailable:", "SwapFree:"), in bytes; absent when unreadable.
-std::optional<std::uint64_t> read_meminfo_bytes(
-    std::string_view key, const std::filesystem::path& meminfo = "/proc/meminfo");
+std::optional<std::uint64_t> read_meminfo_bytes(std::string_view key,
+                                                const std::filesystem::path& meminfo = kMeminfo);
 
 // Room left on the machine: MemAvailable plus SwapFree. Absent when unreadable.
-std::optional<std::uint64_t> read_system_room(
-    const std::filesystem::path& meminfo = "/proc/meminfo");
+std::optional<std::uint64_t> read_system_room(const std::filesystem::path& meminfo = kMeminfo);
 
 // The least of the cgroup's room (read_cgroup_memory) and the machine's (read_system_room of
 // `meminfo`); absent when neither is known.
@@ -50,7 +57,7 @@ std::optional<std::uint64_t> memory_room_left(const std::filesystem::path& root,
                                               std::string_view membership,
                                               const std::filesystem::path& meminfo);
 
-// The same for the running process.
+// The same for the running process: its own groups under kCgroupRoot, and kMeminfo.
 std::optional<std::uint64_t> memory_room_left();
 
 }  // namespace kestrova

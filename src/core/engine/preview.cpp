@@ -81,9 +81,9 @@ std::pair<std::uint32_t, std::uint32_t> preview_size(std::uint32_t width, std::u
 
 Result<std::string> build_preview(const std::string& path, std::uint32_t max_size,
                                   MemoryBudget& budget) {
-  // A preview is never cancelled; it waits its turn like a batch file, and like one it does not
-  // start past the memory really left.
-  const auto reservation = budget.reserve(preview_peak(path, max_size));
+  // Someone waits to see it: it goes ahead of the batch files that wait for memory, and like them
+  // it does not start past the memory really left.
+  const auto reservation = budget.reserve_interactive(preview_peak(path, max_size));
   if (!reservation) return fail(std::string(msg::kTooLarge));
   return unless_out_of_memory(
       [&] { return build_preview_under(path, max_size); },

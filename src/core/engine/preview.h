@@ -11,9 +11,10 @@
 namespace kestrova {
 
 // "data:image/webp;base64,..." of the picture shrunk into a box of max_size, or the user message.
-// Its pictures are held under the process-wide memory budget (or the one given); running out of
-// memory gives the message for pictures too large to handle, and so does a preview that needs
-// more than the whole budget and more than the memory really left, without being started.
+// Its pictures are held under the process-wide memory budget (or the one given), ahead of the
+// batch files waiting there; running out of memory gives the message for pictures too large to
+// handle, and so does a preview that needs more than the memory really left, without being
+// started.
 Result<std::string> build_preview(const std::string& path, std::uint32_t max_size);
 Result<std::string> build_preview(const std::string& path, std::uint32_t max_size,
                                   MemoryBudget& budget);

@@ -4,6 +4,7 @@
 
 #include "core/image/decode/decode.h"
 #include "core/image/decode/decode_fixtures.h"
+#include "core/jpeg_fixtures.h"
 #include "core/messages.h"
 
 namespace kestrova {
@@ -48,11 +49,13 @@ TEST(DecodeJpeg, EveryOrientationComesOutUpright) {
   }
 }
 
-// What the memory estimate costs a JPEG by: a baseline file is decoded a few rows at a time, a
-// progressive one holds the coefficients of the whole picture until its last scan.
+// What the memory estimate costs a JPEG by: a file in one scan is decoded a few rows at a time,
+// one stored in several scans, progressive or sequential, holds the coefficients of the whole
+// picture until its last scan.
 TEST(DecodeJpeg, TheProbeTellsWhetherTheFileIsStoredInSeveralScans) {
   ScratchDir dir;
-  testing::write_png_rgba(dir / "src.png", testing::blocks(40, 24));
+  const RgbaImage picture = testing::blocks(40, 24);
+  testing::write_png_rgba(dir / "src.png", picture);
   for (const auto& [interlace, several] : {std::pair{"none", false}, std::pair{"JPEG", true}}) {
     SCOPED_TRACE(interlace);
     const auto jpeg = dir / (std::string(interlace) + ".jpg");
@@ -61,6 +64,24 @@ TEST(DecodeJpeg, TheProbeTellsWhetherTheFileIsStoredInSeveralScans) {
     const auto probe = probe_image_size(jpeg);
     ASSERT_TRUE(probe.ok()) << probe.error();
     EXPECT_EQ(probe->whole_coefficients, several);
+  }
+  // Sequential, each colour in a scan of its own: the same coefficients as in one scan.
+  RgbaImage in_one_scan;
+  for (const auto scans : {testing::jpeg::Scans::kOne, testing::jpeg::Scans::kOnePerColour}) {
+    const bool several = scans == testing::jpeg::Scans::kOnePerColour;
+    SCOPED_TRACE(several ? "a scan for each colour" : "one scan");
+    const Bytes bytes = testing::jpeg::rgb_jpeg(picture, scans);
+    testing::write_bytes(dir / "scans.jpg", std::string(bytes.begin(), bytes.end()));
+    const auto probe = probe_image_size(dir / "scans.jpg");
+    ASSERT_TRUE(probe.ok()) << probe.error();
+    EXPECT_EQ(probe->whole_coefficients, several);
+    auto decoded = load_image(dir / "scans.jpg");
+    ASSERT_TRUE(decoded.ok()) << decoded.error();
+    if (several) {
+      EXPECT_TRUE(testing::same_pixels(decoded->image, in_one_scan));
+    } else {
+      in_one_scan = std::move(decoded->image);
+    }
   }
 }
 
