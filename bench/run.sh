@@ -432,15 +432,16 @@ job_thumbs() {
   report thumbs fit none $(names "${tools[@]}")
 }
 
-# The engine's allocator setting (large blocks mapped on their own: a fixed mapping threshold of
-# 1 MiB, src/core/engine/memory_budget.cpp) against the C library's default (a threshold that
-# rises to each freed block's size), on 2,000 small pictures, where that default would carve their
-# buffers from the arenas again and again: the same engine with its setting passed over
-# (bench/allocator, preloaded), run after it in each pair at the same priority, with the page's own
-# options. Goal: the setting costs at most 3 % of CPU time (the median of the pairs' ratios).
+# The engine's allocator settings (blocks from 1 MiB mapped on their own, up to 4 MiB kept free at
+# an arena's top: fixed thresholds, src/core/engine/memory_budget.cpp) against the C library's
+# default (thresholds that rise to each freed mapped block's size), on 2,000 small pictures, where
+# that default carves their buffers from the arenas again and again: the same engine with its
+# settings passed over (bench/allocator, preloaded), run after it in each pair at the same
+# priority, with the page's own options. Goal: the settings cost at most 3 % of CPU time (the
+# median of the pairs' ratios).
 job_small_2000() {
-  if [[ -n ${MALLOC_MMAP_THRESHOLD_+set} ]]; then
-    log "small-2000: MALLOC_MMAP_THRESHOLD_ is set, so neither side keeps its own threshold; skipped"
+  if [[ -n ${MALLOC_MMAP_THRESHOLD_+set}${MALLOC_TRIM_THRESHOLD_+set} ]]; then
+    log "small-2000: a threshold is set by hand, so neither side keeps its own; skipped"
     return 0
   fi
   local opts cmd warm=$WORK/small-2000/warm-up
@@ -692,7 +693,7 @@ print_table() {
   if [[ -s $ALLOCATOR ]]; then
     echo
     echo "The allocator setting on 2,000 small pictures (small-2000): each pair the engine as built"
-    echo "(large blocks mapped from 1 MiB), then the same engine with the C library's default threshold:"
+    echo "(its thresholds fixed), then the same engine with the C library's default thresholds:"
     echo
     cat "$ALLOCATOR"
     echo
