@@ -2,7 +2,8 @@
 # Builds the benchmark corpus once, outside the repository, from the photographs and graphics of
 # Debian's plasma-workspace-wallpapers: camera-sized JPEGs (some with an EXIF orientation), PNG
 # screenshots and graphics with and without alpha, WebP, HEIC and a few SVGs, plus a folder of
-# 2,000 hard links for the inspection job. Prints the corpus folder on its last line.
+# 2,000 hard links for the inspection job and one of 2,000 small pictures for the allocator's job.
+# Prints the corpus folder on its last line.
 # A corpus that is already complete is left as it is; delete the folder to rebuild it.
 set -euo pipefail
 
@@ -189,6 +190,33 @@ make_inspect_set() {
   done
 }
 
+# The small-pictures job: 100 pictures of at most 0.3 MP (ImageMagick's area geometry, 300,000 to
+# 76,800 pixels), as a web page or a chat carries them: 75 JPEGs from the photos, upright, at
+# quality 88 4:2:0, and 25 PNGs from the graphics, alpha kept; then 2,000 hard links to them in turn.
+make_small_set() {
+  local dir=$CORPUS/small-2000
+  [[ $(find "$dir" -type f 2>/dev/null | wc -l) -eq 2000 ]] && return
+  mkdir -p "$CORPUS/small"
+  local areas=(300000 200000 120000 76800) i out
+  for ((i = 0; i < 100; i++)); do
+    if ((i < 75)); then
+      out=$(printf '%s/small/photo-%02d.jpg' "$CORPUS" "$i")
+      [[ -f $out ]] || echo "convert $CORPUS/jpeg/photo-$(printf %02d $((i % 40))).jpg -auto-orient -resize ${areas[i % 4]}@ -sampling-factor 2x2 -quality 88 $out.tmp.jpg && mv $out.tmp.jpg $out"
+    else
+      out=$(printf '%s/small/graphic-%02d.png' "$CORPUS" "$i")
+      [[ -f $out ]] || echo "convert $CORPUS/png/graphic-$(printf %02d $((i % 20))).png -resize ${areas[i % 4]}@ $out.tmp.png && mv $out.tmp.png $out"
+    fi
+  done | xargs -r -P "$JOBS" -I{} bash -c '{}'
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  mapfile -t files < <(find "$CORPUS/small" -type f | sort)
+  local n=${#files[@]} src
+  for ((i = 0; i < 2000; i++)); do
+    src=${files[i % n]}
+    ln "$src" "$(printf '%s/%04d-%s' "$dir" "$i" "${src##*/}")"
+  done
+}
+
 main() {
   need_packages
   mkdir -p "$CORPUS"
@@ -202,6 +230,7 @@ main() {
   make_heics
   make_svgs
   make_inspect_set
+  make_small_set
   make_memory_set
   echo "$CORPUS"
 }

@@ -9,7 +9,8 @@
 # KESTROVA_BENCH_BUILD (the build folder, default build-bench), BENCH_THUMBS_IN_FLIGHT (previews
 # in flight, default 3 as the page asks for them), KESTROVA_BENCH_DRIVER=bridge to send the batch
 # jobs through tools/bridge-cli instead of the engine driver, BENCH_LOADED_RUNS and
-# BENCH_BUSY_LOOPS (runs and busy loops of jpeg-resize-loaded, default 5 and 8).
+# BENCH_BUSY_LOOPS (runs and busy loops of jpeg-resize-loaded, default 5 and 8), BENCH_ALLOC_PAIRS
+# (pairs of small-2000, default 5).
 set -euo pipefail
 
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -31,7 +32,8 @@ DJPEG=$BUILD/mozjpeg/mozjpeg/djpeg
 SHARP_DIR=$CACHE/node
 SHARP_VERSION=0.33.5
 MEMORY_TOOL=$BUILD/bench/memory/kestrova-bench-memory
-ALL_JOBS=(jpeg-resize jpeg-q to-webp png-palette to-avif target-200k inspect-2000 thumbs
+LIBC_THRESHOLD=$BUILD/bench/allocator/libkestrova-bench-libc-threshold.so
+ALL_JOBS=(jpeg-resize jpeg-q to-webp png-palette to-avif target-200k inspect-2000 thumbs small-2000
   jpeg-resize-96mp jpeg-resize-loaded resize-roads memory-factors memory-webp-96mp memory-jpeg-96mp memory-grey-png
   page)
 
@@ -74,7 +76,7 @@ install_peers() {
   else
     HAVE_SHARP=0
   fi
-  for f in "$ENGINE" "$SSIM" "$CJPEG" "$DJPEG" "$MEMORY_TOOL"; do
+  for f in "$ENGINE" "$SSIM" "$CJPEG" "$DJPEG" "$MEMORY_TOOL" "$LIBC_THRESHOLD"; do
     [[ -x $f ]] || { log "missing $f: build with 'make bench' first"; exit 1; }
   done
 }
@@ -170,14 +172,16 @@ check_worker_nice() {
 }
 
 # Runs the tools of one job RUNS times in turn (interleaved, so drift hits all alike), the peers
-# started at nice PEER_NICE (Kestrova as it is: its batch workers lower themselves); keeps the
-# median wall time, the highest peak RSS (for xargs peers: of the largest single process), the
-# median CPU time (user + system, children included) and the outputs of the last run. Each tool
-# is "name|command" with $OUT as its output folder. ImageMagick, by far the slowest, runs once.
+# started at nice PEER_NICE (Kestrova as it is: its batch workers lower themselves; every tool
+# named kestrova... is the engine); keeps the median wall time, the highest peak RSS (for xargs
+# peers: of the largest single process), the median CPU time (user + system, children included)
+# and the outputs of the last run. Each tool is "name|command" with $OUT as its output folder.
+# ImageMagick, by far the slowest, runs once. A line of NAME.times: wall seconds, peak RSS (KB),
+# user and system seconds, minor page faults, and the load average as the run started.
 measure() {
   local job=$1
   shift
-  local run tool name cmd out start end step
+  local run tool name cmd out start end step load
   for ((run = 1; run <= RUNS; run++)); do
     for tool in "$@"; do
       name=${tool%%|*}
@@ -188,20 +192,21 @@ measure() {
       rm -rf "$out" "$out".{rss,err,log,options,data,decoded,pairs}
       mkdir -p "$out"
       step=0
-      [[ $name == kestrova ]] || step=$((PEER_NICE - BENCH_NICE))
+      [[ $name == kestrova* ]] || step=$((PEER_NICE - BENCH_NICE))
+      load=$(cut -d ' ' -f 1 /proc/loadavg)
       start=$(date +%s.%N)
       if ! OUT=$out VIPS_CONCURRENCY=1 MAGICK_THREAD_LIMIT=1 OMP_NUM_THREADS=1 \
-        /usr/bin/time -f '%M %U %S' -o "$out.rss" nice -n "$step" bash -c "$cmd" >/dev/null 2>"$out.err"; then
+        /usr/bin/time -f '%M %U %S %R' -o "$out.rss" nice -n "$step" bash -c "$cmd" >/dev/null 2>"$out.err"; then
         log "$job/$name failed:"
         tail -n 5 "$out.err" >&2
         # A run of Kestrova's that failed (a file not written, a request the bridge refused)
         # timed nothing worth a row: stop rather than report it.
-        [[ $name == kestrova ]] && exit 1
+        [[ $name == kestrova* ]] && exit 1
       fi
       end=$(date +%s.%N)
-      echo "$(echo "$end - $start" | bc) $(tail -n 1 "$out.rss")" >>"$WORK/$job/$name.times"
-      [[ $name == kestrova ]] && check_worker_nice "$job" "$out.log"
-      [[ $name == kestrova ]] || echo "$name $((BENCH_NICE + step))" >>"$WORK/$job/nice"
+      echo "$(echo "$end - $start" | bc) $(tail -n 1 "$out.rss") $load" >>"$WORK/$job/$name.times"
+      [[ $name == kestrova* ]] && check_worker_nice "$job" "$out.log"
+      [[ $name == kestrova* ]] || echo "$name $((BENCH_NICE + step))" >>"$WORK/$job/nice"
     done
   done
 }
@@ -213,7 +218,7 @@ cpu_seconds() { awk '{print $3 + $4}' "$WORK/$1/$2.times" | median; }
 # order, then the median of them: "0.97, 1.06, 1.02<TAB>1.02".
 pair_ratios() {
   local ratios
-  ratios=$(paste -d ' ' "$WORK/$1/kestrova.times" "$WORK/$1/$2.times" | awk '{printf "%.4f\n", $1 / $5}')
+  ratios=$(paste -d ' ' "$WORK/$1/kestrova.times" "$WORK/$1/$2.times" | awk '{printf "%.4f\n", $1 / $(NF / 2 + 1)}')
   printf '%s\t%s\n' "$(awk '{printf "%s%.2f", (NR > 1 ? ", " : ""), $1}' <<<"$ratios")" \
     "$(median <<<"$ratios")"
 }
@@ -427,6 +432,58 @@ job_thumbs() {
   report thumbs fit none $(names "${tools[@]}")
 }
 
+# The engine's allocator settings (blocks from 1 MiB mapped on their own, up to 4 MiB kept free at
+# an arena's top: fixed thresholds, src/core/engine/memory_budget.cpp) against the C library's
+# default (thresholds that rise to each freed mapped block's size), on 2,000 small pictures, where
+# that default carves their buffers from the arenas again and again: the same engine with its
+# settings passed over (bench/allocator, preloaded), run after it in each pair at the same
+# priority, with the page's own options. Goal: the settings cost at most 3 % of CPU time (the
+# median of the pairs' ratios).
+job_small_2000() {
+  if [[ -n ${MALLOC_MMAP_THRESHOLD_+set}${MALLOC_TRIM_THRESHOLD_+set} ]]; then
+    log "small-2000: a threshold is set by hand, so neither side keeps its own; skipped"
+    return 0
+  fi
+  local opts cmd warm=$WORK/small-2000/warm-up
+  opts=$(options_file small-2000 '{}')
+  cmd=$(kestrova_cmd "$opts" "$LIST_SMALL")
+  # One run first, untimed, so that no timed run reads the files from disk.
+  mkdir -p "$warm"
+  OUT=$warm bash -c "$cmd"
+  rm -rf "$warm" "$warm".*
+  RUNS=${BENCH_ALLOC_PAIRS:-5} measure small-2000 "kestrova|$cmd" \
+    "kestrova-libc|export LD_PRELOAD=$LIBC_THRESHOLD; $cmd"
+  # The allocator decides where a block lies, never what is written: outputs that differ would be
+  # a read of memory never written.
+  if ! diff -rq "$WORK/small-2000/kestrova" "$WORK/small-2000/kestrova-libc" >&2; then
+    log "small-2000: the outputs differ between the two allocator settings"
+    exit 1
+  fi
+  report small-2000 none none kestrova-libc
+  allocator_pairs >"$ALLOCATOR"
+}
+
+# small-2000 pair by pair (the engine as built, then with the C library's default): the load
+# average as each started, wall and CPU seconds, minor page faults and peak RSS, each pair's
+# ratios, and the medians of the ratios against the goal.
+allocator_pairs() {
+  local pairs=$WORK/small-2000/pairs.txt cpu wall
+  # pair, loads, walls, CPU seconds, system seconds, wall and CPU ratios, minor faults, peaks (MB)
+  paste -d ' ' "$WORK/small-2000/kestrova.times" "$WORK/small-2000/kestrova-libc.times" |
+    awk '{printf "%d %s %s %.2f %.2f %.2f %.2f %.2f %.2f %.4f %.4f %d %d %.0f %.0f\n", NR, $6, $12,
+      $1, $7, $3 + $4, $9 + $10, $4, $10, $1 / $7, ($3 + $4) / ($9 + $10), $5, $11, $2 / 1024,
+      $8 / 1024}' >"$pairs"
+  wall=$(awk '{print $10}' "$pairs" | median)
+  cpu=$(awk '{print $11}' "$pairs" | median)
+  echo "| pair | load at start | wall s | CPU s | of it system s | wall set/default | CPU set/default | minor faults | peak MB |"
+  echo "|---|---|---|---|---|---|---|---|---|"
+  awk '{printf "| %d | %s, %s | %.2f, %.2f | %.2f, %.2f | %.2f, %.2f | %.3f | %.3f | %d, %d | %d, %d |\n",
+    $1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15}' "$pairs"
+  awk -v w="$wall" -v c="$cpu" -v n="$(wc -l <"$pairs")" 'BEGIN {
+    printf "\nMedian of the %d pairs\047 ratios: CPU %.3f x, wall %.3f x with the setting (goal: CPU at most 1.03 x: %s)\n",
+      n, c, w, (c <= 1.03 ? "met" : "MISSED")}'
+}
+
 # The page at scale, in the real application under Xvfb (bench/page): no peer, its own photos and
 # its own table of goals, kept in work/page/. The application is the one `make build` leaves (the
 # bench build leaves the desktop application out).
@@ -486,7 +543,7 @@ job_jpeg_resize_loaded() {
   p_s=$(seconds jpeg-resize-loaded sharp)
   # Each run's ratio of the two tools run one after the other: the spread under a moving load.
   spread=$(paste -d ' ' "$WORK/jpeg-resize-loaded/kestrova.times" "$WORK/jpeg-resize-loaded/sharp.times" |
-    awk '{r = $1 / $5; if (NR == 1 || r < lo) lo = r; if (NR == 1 || r > hi) hi = r}
+    awk '{r = $1 / $(NF / 2 + 1); if (NR == 1 || r < lo) lo = r; if (NR == 1 || r > hi) hi = r}
       END {printf "%.2f to %.2f over %d runs", lo, hi, NR}')
   awk -v loops="${BENCH_BUSY_LOOPS:-8}" -v bench="$BENCH_NICE" -v workers="$WORKER_NICE" \
     -v k="$k_s" -v p="$p_s" -v spread="$spread" -v before="$load_before" \
@@ -633,6 +690,14 @@ print_table() {
     echo "Beside other work at the normal priority:"
     sed 's/^/  /' "$LOADED"
   fi
+  if [[ -s $ALLOCATOR ]]; then
+    echo
+    echo "The allocator setting on 2,000 small pictures (small-2000): each pair the engine as built"
+    echo "(its thresholds fixed), then the same engine with the C library's default thresholds:"
+    echo
+    cat "$ALLOCATOR"
+    echo
+  fi
   if [[ -s $MEMORY ]]; then
     echo "Memory of one worker (the whole process on one picture; each job's goal over the decoded picture):"
     sed 's/^/  /' "$MEMORY"
@@ -694,11 +759,15 @@ main() {
   rm -f "$WORK/memory-factors.tsv"
   LOADED=$WORK/loaded.txt
   : >"$LOADED"
+  ALLOCATOR=$WORK/allocator.md
+  : >"$ALLOCATOR"
   LIST_JPEG=$WORK/jpeg.list
   LIST_PNG=$WORK/png.list
   LIST_INSPECT=$WORK/inspect-2000.list
   list_of "$CORPUS/jpeg" >"$LIST_JPEG"
   list_of "$CORPUS/png" >"$LIST_PNG"
+  LIST_SMALL=$WORK/small-2000.list
+  list_of "$CORPUS/small-2000" >"$LIST_SMALL"
   # Photos without an orientation tag (cjpeg and cwebp do not turn pictures upright), for the
   # quality check and the slow jobs.
   grep -v -E 'photo-([0-9]4|[0-9]9)\.jpg$' "$LIST_JPEG" | head -n 8 >"$WORK/upright.list"

@@ -1,5 +1,8 @@
 // A program of its own: the other suites fix the allocator's thresholds for their address-space
 // limits, which would hide what the engine sets.
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +54,44 @@ TEST(MemoryGivenBack, BlocksFreedOnAWorkerLeaveTheProcess) {
     for (int file = 0; file < 2; ++file) kept = std::max(kept, one_file());
   }).join();
   EXPECT_LT(kept, 8 * kMiB) << "kept " << kept / kMiB << " MiB";
+}
+
+// What a file frees in smaller blocks stays at the top of its thread's arena for the next file:
+// given back as the file ends, every page of it would be faulted in again, zeroed, by the next one,
+// and a batch of small pictures pays that on every file.
+TEST(MemoryGivenBack, SmallBlocksAFileFreesServeTheNextFile) {
+  if (testing::kUnderSanitizer) GTEST_SKIP() << "the sanitizer has an allocator of its own";
+  if (std::getenv("MALLOC_TRIM_THRESHOLD_") != nullptr) GTEST_SKIP() << "a threshold set by hand";
+  void* (*volatile allocate)(std::size_t) = std::malloc;
+  void (*volatile release)(void*) = std::free;
+  // Below the library's lowest mapping threshold (128 KiB), so from the arena whatever it is.
+  constexpr std::size_t kBlock = std::size_t{96} << 10;
+  constexpr std::size_t kBlocks = 24;  // 2.25 MiB
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  // The page faults of one file's blocks, each written whole, then all freed.
+  const auto one_file = [&] {
+    rusage before{};
+    getrusage(RUSAGE_THREAD, &before);
+    std::vector<void*> blocks;
+    blocks.reserve(kBlocks);
+    for (std::size_t i = 0; i < kBlocks; ++i) {
+      blocks.push_back(allocate(kBlock));
+      std::memset(blocks.back(), 1, kBlock);
+    }
+    for (void* block : blocks) release(block);
+    rusage after{};
+    getrusage(RUSAGE_THREAD, &after);
+    return after.ru_minflt - before.ru_minflt;
+  };
+  long first = 0;
+  long second = 0;
+  std::thread([&] {
+    first = one_file();
+    second = one_file();
+  }).join();
+  const long pages = static_cast<long>(kBlocks * kBlock / page);
+  EXPECT_LT(second, pages / 4) << "the first file faulted " << first << " pages, the second "
+                               << second << ", of " << pages << " written";
 }
 
 }  // namespace

@@ -97,6 +97,24 @@ constexpr int kMappedFrom = 1 << 20;
 #endif
 }();
 
+// A fixed mapping threshold also fixes the free memory at which an arena gives its top back: 128
+// KiB, where the library's own rule raises it with the mapping threshold. Each file's smaller
+// blocks, a few MiB in all, went back as the file ended and were faulted in again, zeroed, by the
+// next one: on a batch of small pictures a third more processor time than the library's own rule.
+// An arena now keeps up to 4 MiB free at its top for the next file; blocks from 1 MiB are still
+// mappings that leave when freed, and a budget short of room trims every arena. Settled before
+// main; a threshold the user chose (MALLOC_TRIM_THRESHOLD_) stays.
+constexpr int kKeptAtTop = 4 << 20;
+
+[[maybe_unused]] const bool arena_tops_kept = [] {
+#if defined(__GLIBC__) && defined(M_TRIM_THRESHOLD)
+  if (std::getenv("MALLOC_TRIM_THRESHOLD_") != nullptr) return false;
+  return mallopt(M_TRIM_THRESHOLD, kKeptAtTop) == 1;
+#else
+  return false;
+#endif
+}();
+
 // Gives the free memory that the allocator still keeps back to the system.
 void trim_free_memory() {
 #if defined(__GLIBC__)
