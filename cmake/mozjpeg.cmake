@@ -8,11 +8,16 @@ set(MOZJPEG_WORK ${CMAKE_BINARY_DIR}/mozjpeg)
 set(MOZJPEG_OBJECT ${MOZJPEG_WORK}/kestrova_mozjpeg.o)
 set(MOZJPEG_ENTRY_SOURCE ${CMAKE_SOURCE_DIR}/src/core/image/encode/mozjpeg_entry.c)
 set(MOZJPEG_MEMORY_SOURCE ${CMAKE_SOURCE_DIR}/src/core/image/encode/mozjpeg_memory.c)
-set(MOZJPEG_PATCH ${CMAKE_SOURCE_DIR}/scripts/mozjpeg-faster-coding.patch)
+set(MOZJPEG_PATCH ${CMAKE_SOURCE_DIR}/patches/mozjpeg/faster-coding.patch)
 # Built with the hardening of the rest of the program (see CMakeLists.txt).
 set(MOZJPEG_CFLAGS "-g -O2 -fstack-protector-strong")
 if(NOT KESTROVA_SANITIZE AND NOT KESTROVA_FUZZ)
   string(APPEND MOZJPEG_CFLAGS " -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=2")
+endif()
+# The sanitizer build takes the patch's portable code where the others take its SSE2 code, so
+# that the tests hold both to the bytes of the library as released (see patches/mozjpeg/).
+if(KESTROVA_SANITIZE)
+  string(APPEND MOZJPEG_CFLAGS " -DBAND_MASK_PORTABLE")
 endif()
 add_custom_command(
   OUTPUT ${MOZJPEG_OBJECT}

@@ -4,7 +4,8 @@
 # The system libjpeg-turbo (used for decoding, and loaded by libtiff, GdkPixbuf and WebKit) can
 # then live in the same process without its jpeg_* symbols clashing with mozjpeg's. MEMORY_SOURCE
 # is built in place of the library's jmemnobs.c (its system-dependent memory manager). PATCH
-# makes the progressive coder and the trellis search faster without changing a byte they write.
+# makes the progressive coder and the trellis search faster without changing a byte they write
+# (patches/mozjpeg/README.md).
 #   build-mozjpeg.sh PACKAGE_TGZ WORK_DIR ENTRY_SOURCE OUTPUT_OBJECT ENTRY_SYMBOL MEMORY_SOURCE PATCH
 set -euo pipefail
 pkg=$1 work=$2 entry_src=$3 out=$4 symbol=$5 memory_src=$6 patch_file=$7

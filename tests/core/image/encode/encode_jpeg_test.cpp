@@ -24,6 +24,7 @@ struct JpegInfo {
   bool progressive = false;
   int samp[3][2] = {};
   std::vector<std::uint8_t> rgb;
+  long warnings = 0;  // what the decoder found amiss in data it could still read
 };
 
 struct SystemJpegError {
@@ -65,6 +66,7 @@ JpegInfo decode_with_system_libjpeg(const Bytes& bytes) {
     jpeg_read_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_decompress(&cinfo);
+  info.warnings = err.base.num_warnings;
   jpeg_destroy_decompress(&cinfo);
   info.ok = true;
   return info;
@@ -247,28 +249,52 @@ std::uint64_t fnv1a(const Bytes& bytes) {
 }
 
 // Our build of the library codes the same choices faster than the library as released; these are
-// the released library's files for these pictures, and not one byte may differ.
+// the released library's files for these pictures, and not one byte may differ. Photo-like
+// pictures give the progressive coder's refinement scans what photos give them (4:4:4 at 92 and
+// 100, 4:2:0 at 78); noise gives every band large values; the flat picture of 33,280 blocks a
+// component makes its end-of-band runs reach their longest, 0x7FFF blocks, and be written out
+// early. Each file must also read back without a word from the decoder: a coding slip that the
+// digest would catch shows there as corrupt data.
 TEST(EncodeJpeg, FilesKeepTheBytesTheLibraryAsReleasedWrites) {
   struct Case {
     const char* name;
-    RgbaImage image;
+    const RgbaImage* image;
     std::uint8_t quality;
     std::uint64_t digest;
   };
+  const RgbaImage photo = testing::photo(333, 251);
+  const RgbaImage natural = testing::natural(800, 533, 1);
+  const RgbaImage natural_small = testing::natural(128, 128, 2);
+  const RgbaImage natural_odd = testing::natural(301, 199, 3);
+  const RgbaImage busy = busy_picture(640, 480);
+  const RgbaImage busy_small = busy_picture(257, 129);
+  const RgbaImage busy_tall = busy_picture(90, 1100);
+  const RgbaImage busy_wide = busy_picture(1200, 9);
+  const RgbaImage flat = testing::solid(2048, 1040, 90, 140, 200, 255);
   const Case cases[] = {
-      {"photo 333x251 q78", testing::photo(333, 251), 78, 0xe01f15e1f9af43e0},
-      {"busy 640x480 q78", busy_picture(640, 480), 78, 0x8b3406535ebf27fd},
-      {"busy 640x480 q35", busy_picture(640, 480), 35, 0x7042806ed3d2806b},
-      {"busy 257x129 q92", busy_picture(257, 129), 92, 0xb0ee7860b3998657},
-      {"busy 90x1100 q60", busy_picture(90, 1100), 60, 0x2c2163794cf34c7a},
-      {"busy 1200x9 q100", busy_picture(1200, 9), 100, 0xed9b85a2bea7bc7d},
+      {"photo 333x251 q78", &photo, 78, 0xe01f15e1f9af43e0},
+      {"natural 800x533 q92", &natural, 92, 0x74f2a79aab7298ed},
+      {"natural 800x533 q100", &natural, 100, 0x4e5b9b00f5fb8e3c},
+      {"natural 800x533 q78", &natural, 78, 0x8982568eed61b51a},
+      {"natural 128x128 q100", &natural_small, 100, 0x77af4290186c6ae4},
+      {"natural 301x199 q92", &natural_odd, 92, 0xc416aed698109981},
+      {"busy 640x480 q78", &busy, 78, 0x8b3406535ebf27fd},
+      {"busy 640x480 q35", &busy, 35, 0x7042806ed3d2806b},
+      {"busy 257x129 q92", &busy_small, 92, 0xb0ee7860b3998657},
+      {"busy 90x1100 q60", &busy_tall, 60, 0x2c2163794cf34c7a},
+      {"busy 1200x9 q100", &busy_wide, 100, 0xed9b85a2bea7bc7d},
+      {"flat 2048x1040 q92", &flat, 92, 0x260db56a3cf65662},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto bytes = encode_jpeg(c.image, c.quality);
+    const auto bytes = encode_jpeg(*c.image, c.quality);
     ASSERT_TRUE(bytes.ok());
     EXPECT_EQ(fnv1a(*bytes), c.digest)
         << std::hex << "0x" << fnv1a(*bytes) << std::dec << " " << bytes->size() << " bytes";
+    const JpegInfo info = decode_with_system_libjpeg(*bytes);
+    EXPECT_TRUE(info.ok);
+    EXPECT_EQ(info.warnings, 0);
+    EXPECT_EQ(info.width, c.image->width);
   }
 }
 
