@@ -25,9 +25,9 @@ the list, runs a 2,000-file job, and reads what a user would feel:
   waiting for the inspection, listing, scrolling, or after), and the side without the module
   gives the page's own stalls in the same stretches; then 清空 once more and the memory 15 s and
   45 s later;
-- the same again with 8 busy loops beside the program from the rest before 清空 to the first
-  memory reading (the machine's processors all taken), the loops stopped before the second: how
-  much longer the module makes the page wait on a loaded machine, and when the memory comes back.
+- the same again with 8 busy loops beside the program from the rest before 清空 to the end (the
+  machine's processors all taken), the second memory reading after 20 s with the window hidden:
+  how much longer the module makes the page wait on a loaded machine, and what it gives back.
 
 Usage: page_bench.py KESTROVA_EXECUTABLE CORPUS_DIR OUT_JSON
 PAGE_BENCH_PARTS picks the parts, comma-separated, of list, release, drop, loaded and job (all
@@ -49,6 +49,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
+from app_e2e import main_window  # noqa: E402
 from webdriver import Driver, WebDriverError  # noqa: E402
 
 # The timer, the inspection watch, the event counter and the frame watch, put into the page once.
@@ -389,7 +390,7 @@ def report(results):
         lambda run: [f"{run['stall_clear_add_scroll_ms']:.0f} ms", f"{run['module_longest_on_page_thread_ms']} ms",
                      f"{run['anonymous_empty_mb']:.0f} → {run['anonymous_after_busy_mb']:.0f} MB",
                      f"{run['after_busy_over_empty_mb']:.1f} MB"])
-    for part, later in (("drop", "45 s"), ("loaded", "30 s after the loops end")):
+    for part, later in (("drop", "45 s"), ("loaded", "20 s more, the window hidden")):
         lines += rounds_table(
             (results.get(part) or {}).get("rounds"),
             ["longest stall: rest after 清空 / waiting for the inspection / listing / scrolling / after",
@@ -399,7 +400,7 @@ def report(results):
                          "; ".join(f"{step['what'].split(' on ')[0]} ({step['phase']}, {step['after_drop_ms']:+d} ms): "
                                    f"{step['ms']} ms, page {step['page_late_ms']} ms late"
                                    for step in run["module_steps"]) or "—",
-                         f"{run['cleared_15s_over_empty_mb']:.0f} / {run['cleared_45s_over_empty_mb']:.0f} MB"])
+                         f"{run['cleared_15s_over_empty_mb']:.0f} / {run['cleared_later_over_empty_mb']:.0f} MB"])
     pairs = stall_pairs((results.get("loaded") or {}).get("rounds") or [])
     if pairs:
         lines += ["", f"With {LOADED_LOOPS} busy loops, the longest stall from 清空 to the window's end, module against "
@@ -637,7 +638,8 @@ def drop_round(binary, corpus, work, name, loops=0):
     """One launch: 5,000 photos listed and 60 screenfuls scrolled through, a rest, then 清空, 2.5 s
     of rest, the same folder dropped again, listed and scrolled, and 8 s after; then 清空 once more
     and the memory 15 s later and 30 s after that. With `loops`, that many busy loops run from the
-    rest before the window to the first memory reading, and are stopped before the second. Answers
+    rest before the window to the end, and the second reading comes after 20 s with the window
+    hidden instead. Answers
     the longest stall in each stretch, each of the module's steps in that window with how late the
     page was while it ran, and the memory over the empty window's."""
     app = App(binary, work, name)
@@ -674,9 +676,15 @@ def drop_round(binary, corpus, work, name, loops=0):
         time.sleep(15)
         cleared = app.memory_kb()
         if busy:
-            busy.stop()
-        time.sleep(30)
-        later = app.memory_kb()
+            # A hidden window is waited on by nobody: what comes back while the load goes on.
+            window = str(main_window()[0])
+            subprocess.run(["xdotool", "windowunmap", "--sync", window], check=True, timeout=10)
+            time.sleep(20)
+            later = app.memory_kb()
+            subprocess.run(["xdotool", "windowmap", "--sync", window], check=True, timeout=10)
+        else:
+            time.sleep(30)
+            later = app.memory_kb()
         bounds = [marks[phase] for phase in DROP_PHASES] + [ended]
 
         def phase_at(at):
@@ -707,7 +715,7 @@ def drop_round(binary, corpus, work, name, loops=0):
                 "steps_between_drop_and_list": sum(step["phase"] in ("inspection", "listing") for step in steps),
                 "anonymous_empty_mb": empty["anonymous"] / 1024,
                 "cleared_15s_over_empty_mb": (cleared["anonymous"] - empty["anonymous"]) / 1024,
-                "cleared_45s_over_empty_mb": (later["anonymous"] - empty["anonymous"]) / 1024}
+                "cleared_later_over_empty_mb": (later["anonymous"] - empty["anonymous"]) / 1024}
     finally:
         if busy:
             busy.stop()
@@ -746,7 +754,7 @@ def bench_loaded(binary, corpus, work, results):
         runs["stall_ratio_worst"] = max(module / max(without, 1) for _, module, without in pairs)
     with_module = [run for run in runs["rounds"] if run["side"] == "module" and "error" not in run]
     if with_module:
-        runs["after_load_falls_over_empty_mb"] = max(run["cleared_45s_over_empty_mb"] for run in with_module)
+        runs["hidden_over_empty_mb"] = max(run["cleared_later_over_empty_mb"] for run in with_module)
     fail_on_failed_rounds(runs["rounds"])
 
 
