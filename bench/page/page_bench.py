@@ -26,7 +26,7 @@ the list, runs a 2,000-file job, and reads what a user would feel:
   gives the page's own stalls in the same stretches; then 清空 once more and the memory 15 s and
   45 s later;
 - the same again with 8 busy loops beside the program from the rest before 清空 to the end (the
-  machine's processors all taken), the second memory reading after 20 s with the window hidden:
+  machine's processors all taken), the second memory reading after 45 s with the window hidden:
   how much longer the module makes the page wait on a loaded machine, and what it gives back.
 
 Usage: page_bench.py KESTROVA_EXECUTABLE CORPUS_DIR OUT_JSON
@@ -390,7 +390,7 @@ def report(results):
         lambda run: [f"{run['stall_clear_add_scroll_ms']:.0f} ms", f"{run['module_longest_on_page_thread_ms']} ms",
                      f"{run['anonymous_empty_mb']:.0f} → {run['anonymous_after_busy_mb']:.0f} MB",
                      f"{run['after_busy_over_empty_mb']:.1f} MB"])
-    for part, later in (("drop", "45 s"), ("loaded", "20 s more, the window hidden")):
+    for part, later in (("drop", "45 s"), ("loaded", f"{HIDDEN_S} s more, the window hidden")):
         lines += rounds_table(
             (results.get(part) or {}).get("rounds"),
             ["longest stall: rest after 清空 / waiting for the inspection / listing / scrolling / after",
@@ -632,14 +632,17 @@ class BusyLoops:
 
 # The busy loops of the loaded part: as many as the machine has processors.
 LOADED_LOOPS = 8
+# How long the loaded round's window stays hidden: the whole release, with a trim that takes 15 s
+# of its own thread under that load.
+HIDDEN_S = 45
 
 
 def drop_round(binary, corpus, work, name, loops=0):
     """One launch: 5,000 photos listed and 60 screenfuls scrolled through, a rest, then 清空, 2.5 s
     of rest, the same folder dropped again, listed and scrolled, and 8 s after; then 清空 once more
     and the memory 15 s later and 30 s after that. With `loops`, that many busy loops run from the
-    rest before the window to the end, and the second reading comes after 20 s with the window
-    hidden instead. Answers
+    rest before the window to the end, and the second reading comes after HIDDEN_S seconds with the
+    window hidden instead. Answers
     the longest stall in each stretch, each of the module's steps in that window with how late the
     page was while it ran, and the memory over the empty window's."""
     app = App(binary, work, name)
@@ -679,7 +682,7 @@ def drop_round(binary, corpus, work, name, loops=0):
             # A hidden window is waited on by nobody: what comes back while the load goes on.
             window = str(main_window()[0])
             subprocess.run(["xdotool", "windowunmap", "--sync", window], check=True, timeout=10)
-            time.sleep(20)
+            time.sleep(HIDDEN_S)
             later = app.memory_kb()
             subprocess.run(["xdotool", "windowmap", "--sync", window], check=True, timeout=10)
         else:
