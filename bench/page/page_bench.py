@@ -348,6 +348,10 @@ GOALS = [
      ("release", "stall_more_with_module_ms"), 50, "ms"),
     ("after a busy spell and 30 s of rest, over the empty window (anonymous, worst round)",
      ("release", "after_busy_over_empty_mb"), 30, "MB"),
+    ("8 busy loops: rounds whose longest stall with the module is over 1.25 times (and 100 ms over) without",
+     ("loaded", "pairs_over_goal"), 0, "rounds"),
+    ("8 busy loops: after 清空 and 45 s hidden, over the empty window (anonymous, worst round)",
+     ("loaded", "hidden_over_empty_mb"), 30, "MB"),
 ]
 
 
