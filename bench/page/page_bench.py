@@ -529,9 +529,9 @@ def release_round(binary, corpus, work, name):
 
 
 def with_and_without_module(binary, corpus, work, part, one_round, default_rounds=3):
-    """PAGE_BENCH_ROUNDS (or `default_rounds`) rounds of `one_round`, each one launch of the program with the page
-    process's memory module and one of the same program without it, one after the other, so that
-    both sides share the machine's load as it moves. Answers the runs, each with its round, side
+    """PAGE_BENCH_ROUNDS (or `default_rounds`) rounds of `one_round`, each one launch of the
+    program with the page process's memory module and one of the same program without it, one
+    after the other, so that both sides share the machine's load as it moves. Answers the runs, each with its round, side
     and load, or the error that ended it."""
     rounds = int(os.environ.get("PAGE_BENCH_ROUNDS", str(default_rounds)))
     sides = {"module": binary, "without": program_without_module(binary, work)}
