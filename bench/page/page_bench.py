@@ -23,13 +23,17 @@ the list, runs a 2,000-file job, and reads what a user would feel:
   scrolling: a light timer records every stall with its time, so that each of the module's steps
   is set beside how late the page was while it ran and what the page was doing (resting,
   waiting for the inspection, listing, scrolling, or after), and the side without the module
-  gives the page's own stalls in the same stretches.
+  gives the page's own stalls in the same stretches; then 清空 once more and the memory 15 s and
+  45 s later;
+- the same again with 8 busy loops beside the program from the rest before 清空 to the end (the
+  machine's processors all taken), the second memory reading after 45 s with the window hidden:
+  how much longer the module makes the page wait on a loaded machine, and what it gives back.
 
 Usage: page_bench.py KESTROVA_EXECUTABLE CORPUS_DIR OUT_JSON
-PAGE_BENCH_PARTS picks the parts, comma-separated, of list, release, drop and job (all four by
-default; the job is by far the longest). Each part runs even when another one failed.
-PAGE_BENCH_ROUNDS sets the rounds of the release and drop parts (3: each one launch with the
-module and one without).
+PAGE_BENCH_PARTS picks the parts, comma-separated, of list, release, drop, loaded and job (all
+five by default; the job is by far the longest). Each part runs even when another one failed.
+PAGE_BENCH_ROUNDS sets the rounds of the release, drop and loaded parts (3, the loaded part 4:
+each one launch with the module and one without).
 """
 
 import json
@@ -38,12 +42,14 @@ import re
 import shutil
 import signal
 import statistics
+import subprocess
 import sys
 import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
+from app_e2e import main_window  # noqa: E402
 from webdriver import Driver, WebDriverError  # noqa: E402
 
 # The timer, the inspection watch, the event counter and the frame watch, put into the page once.
@@ -342,6 +348,10 @@ GOALS = [
      ("release", "stall_more_with_module_ms"), 50, "ms"),
     ("after a busy spell and 30 s of rest, over the empty window (anonymous, worst round)",
      ("release", "after_busy_over_empty_mb"), 30, "MB"),
+    ("8 busy loops: rounds whose longest stall with the module is over 1.25 times (and 100 ms over) without",
+     ("loaded", "pairs_over_goal"), 0, "rounds"),
+    ("8 busy loops: after 清空 and 45 s hidden, over the empty window (anonymous, worst round)",
+     ("loaded", "hidden_over_empty_mb"), 30, "MB"),
 ]
 
 
@@ -384,14 +394,23 @@ def report(results):
         lambda run: [f"{run['stall_clear_add_scroll_ms']:.0f} ms", f"{run['module_longest_on_page_thread_ms']} ms",
                      f"{run['anonymous_empty_mb']:.0f} → {run['anonymous_after_busy_mb']:.0f} MB",
                      f"{run['after_busy_over_empty_mb']:.1f} MB"])
-    lines += rounds_table(
-        (results.get("drop") or {}).get("rounds"),
-        ["longest stall: rest after 清空 / waiting for the inspection / listing / scrolling / after",
-         "the module's steps: stretch, ms after the drop, own time, how late the page was"],
-        lambda run: [" / ".join(f"{run['longest_stall_ms'][phase]}" for phase in DROP_PHASES) + " ms",
-                     "; ".join(f"{step['what'].split(' on ')[0]} ({step['phase']}, {step['after_drop_ms']:+d} ms): "
-                               f"{step['ms']} ms, page {step['page_late_ms']} ms late"
-                               for step in run["module_steps"]) or "—"])
+    for part, later in (("drop", "45 s"), ("loaded", f"{HIDDEN_S} s more, the window hidden")):
+        lines += rounds_table(
+            (results.get(part) or {}).get("rounds"),
+            ["longest stall: rest after 清空 / waiting for the inspection / listing / scrolling / after",
+             "the module's steps: stretch, ms after the drop, own time, how late the page was",
+             f"anonymous over empty after 清空: 15 s / {later}"],
+            lambda run: [" / ".join(f"{run['longest_stall_ms'][phase]}" for phase in DROP_PHASES) + " ms",
+                         "; ".join(f"{step['what'].split(' on ')[0]} ({step['phase']}, {step['after_drop_ms']:+d} ms): "
+                                   f"{step['ms']} ms, page {step['page_late_ms']} ms late"
+                                   for step in run["module_steps"]) or "—",
+                         f"{run['cleared_15s_over_empty_mb']:.0f} / {run['cleared_later_over_empty_mb']:.0f} MB"])
+    pairs = stall_pairs((results.get("loaded") or {}).get("rounds") or [])
+    if pairs:
+        lines += ["", f"With {LOADED_LOOPS} busy loops, the longest stall from 清空 to the window's end, module against "
+                  "without (goal: within 1.25 times, or 100 ms): "
+                  + "; ".join(f"round {number} {module:.0f} / {without:.0f} ms ({module / max(without, 1):.2f}×)"
+                              for number, module, without in pairs)]
     for part, error in (results.get("errors") or {}).items():
         lines.append(f"{part}: FAILED: {error}")
     return "\n".join(lines)
@@ -509,12 +528,12 @@ def release_round(binary, corpus, work, name):
         app.close()
 
 
-def with_and_without_module(binary, corpus, work, part, one_round):
-    """PAGE_BENCH_ROUNDS rounds of `one_round`, each one launch of the program with the page
-    process's memory module and one of the same program without it, one after the other, so that
-    both sides share the machine's load as it moves. Answers the runs, each with its round, side
+def with_and_without_module(binary, corpus, work, part, one_round, default_rounds=3):
+    """PAGE_BENCH_ROUNDS (or `default_rounds`) rounds of `one_round`, each one launch of the
+    program with the page process's memory module and one of the same program without it, one
+    after the other, so that both sides share the machine's load as it moves. Answers the runs, each with its round, side
     and load, or the error that ended it."""
-    rounds = int(os.environ.get("PAGE_BENCH_ROUNDS", "3"))
+    rounds = int(os.environ.get("PAGE_BENCH_ROUNDS", str(default_rounds)))
     sides = {"module": binary, "without": program_without_module(binary, work)}
     runs = []
     for number in range(1, rounds + 1):
@@ -601,19 +620,48 @@ def module_steps_at(app):
     return steps
 
 
-def drop_round(binary, corpus, work, name):
+class BusyLoops:
+    """`count` processes that each keep a processor busy, as other work on the machine does;
+    stopped by their own ids."""
+
+    def __init__(self, count):
+        self.processes = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(count)]
+
+    def stop(self):
+        for process in self.processes:
+            process.kill()
+            process.wait()
+        self.processes = []
+
+
+# The busy loops of the loaded part: as many as the machine has processors.
+LOADED_LOOPS = 8
+# How long the loaded round's window stays hidden: the whole release, with a trim that takes 15 s
+# of its own thread under that load.
+HIDDEN_S = 45
+
+
+def drop_round(binary, corpus, work, name, loops=0):
     """One launch: 5,000 photos listed and 60 screenfuls scrolled through, a rest, then 清空, 2.5 s
-    of rest, the same folder dropped again, listed and scrolled, and 8 s after. Answers the
-    longest stall in each stretch and each of the module's steps in that window with how late the
-    page was while it ran."""
+    of rest, the same folder dropped again, listed and scrolled, and 8 s after; then 清空 once more
+    and the memory 15 s later and 30 s after that. With `loops`, that many busy loops run from the
+    rest before the window to the end, and the second reading comes after HIDDEN_S seconds with the
+    window hidden instead. Answers
+    the longest stall in each stretch, each of the module's steps in that window with how late the
+    page was while it ran, and the memory over the empty window's."""
     app = App(binary, work, name)
+    busy = None
     try:
         time.sleep(2)
+        empty = app.memory_kb()
         folder = os.path.join(corpus, "shoot-5000")
         app.add_folder(folder, 5000, timeout=120)
         app.driver.run_async(SCROLL_THROUGH, ROUND_SCREENFULS, timeout=1800)
-        # The releases owed to that growth are done before the window begins.
+        # The releases owed to that growth come before the window begins, unless the load holds
+        # them.
         app.driver.run("window.__bench.rest();")
+        if loops:
+            busy = BusyLoops(loops)
         time.sleep(10)
         origin = app.driver.run(LIGHT_TIMER)
         page_now = lambda: origin + app.driver.run("return performance.now();")  # noqa: E731
@@ -621,7 +669,7 @@ def drop_round(binary, corpus, work, name):
         app.clear()
         time.sleep(2.5)
         marks["inspection"] = origin + app.driver.run(ADD, 5000, folder)
-        app.driver.wait_for("5000 rows listed", lambda: app.bench("listedAt"), timeout=120, interval=0.5)
+        app.driver.wait_for("5000 rows listed", lambda: app.bench("listedAt"), timeout=300, interval=0.5)
         marks["listing"] = origin + app.bench("inspectAnswered")
         marks["scroll"] = origin + app.bench("listedAt")
         scroll_figures(app, 5000)
@@ -630,6 +678,20 @@ def drop_round(binary, corpus, work, name):
         ended = page_now()
         app.driver.run("window.__bench.lightOn = false;")
         stalls = app.bench("stalls")
+        steps_at = module_steps_at(app)
+        app.clear()
+        time.sleep(15)
+        cleared = app.memory_kb()
+        if busy:
+            # A hidden window is waited on by nobody: what comes back while the load goes on.
+            window = str(main_window()[0])
+            subprocess.run(["xdotool", "windowunmap", "--sync", window], check=True, timeout=10)
+            time.sleep(HIDDEN_S)
+            later = app.memory_kb()
+            subprocess.run(["xdotool", "windowmap", "--sync", window], check=True, timeout=10)
+        else:
+            time.sleep(30)
+            later = app.memory_kb()
         bounds = [marks[phase] for phase in DROP_PHASES] + [ended]
 
         def phase_at(at):
@@ -644,7 +706,7 @@ def drop_round(binary, corpus, work, name):
             if phase:
                 longest[phase] = max(longest[phase], late)
         steps = []
-        for what, started, finished, ms in module_steps_at(app):
+        for what, started, finished, ms in steps_at:
             phase = phase_at(started)
             if not phase:
                 continue
@@ -657,8 +719,13 @@ def drop_round(binary, corpus, work, name):
                 "stretch_s": {phase: round((end - start) / 1000, 1)
                               for phase, start, end in zip(DROP_PHASES, bounds, bounds[1:])},
                 "module_steps": steps,
-                "steps_between_drop_and_list": sum(step["phase"] in ("inspection", "listing") for step in steps)}
+                "steps_between_drop_and_list": sum(step["phase"] in ("inspection", "listing") for step in steps),
+                "anonymous_empty_mb": empty["anonymous"] / 1024,
+                "cleared_15s_over_empty_mb": (cleared["anonymous"] - empty["anonymous"]) / 1024,
+                "cleared_later_over_empty_mb": (later["anonymous"] - empty["anonymous"]) / 1024}
     finally:
+        if busy:
+            busy.stop()
         app.close()
 
 
@@ -669,6 +736,32 @@ def bench_drop(binary, corpus, work, results):
     with_module = [run for run in runs["rounds"] if run["side"] == "module" and "error" not in run]
     if with_module:
         runs["steps_between_drop_and_list"] = sum(run["steps_between_drop_and_list"] for run in with_module)
+    fail_on_failed_rounds(runs["rounds"])
+
+
+def stall_pairs(rounds):
+    """Each round's longest stall from 清空 to the end of its window, module and without side by
+    side: [(round, module ms, without ms)]."""
+    by_round = {}
+    for run in rounds:
+        if "error" not in run:
+            by_round.setdefault(run["round"], {})[run["side"]] = max(run["longest_stall_ms"].values())
+    return [(number, pair["module"], pair["without"]) for number, pair in sorted(by_round.items()) if len(pair) == 2]
+
+
+def bench_loaded(binary, corpus, work, results):
+    """The drop part's round with LOADED_LOOPS busy loops beside the program, with and without
+    the module, one launch after the other (4 rounds unless PAGE_BENCH_ROUNDS says otherwise)."""
+    runs = results["loaded"] = {"loops": LOADED_LOOPS, "rounds": with_and_without_module(
+        binary, corpus, work, "loaded", lambda *args: drop_round(*args, loops=LOADED_LOOPS), default_rounds=4)}
+    pairs = stall_pairs(runs["rounds"])
+    if pairs:
+        # The goal: within 1.25 times the side without the module, or within 100 ms of it.
+        runs["pairs_over_goal"] = sum(module > max(1.25 * without, without + 100) for _, module, without in pairs)
+        runs["stall_ratio_worst"] = max(module / max(without, 1) for _, module, without in pairs)
+    with_module = [run for run in runs["rounds"] if run["side"] == "module" and "error" not in run]
+    if with_module:
+        runs["hidden_over_empty_mb"] = max(run["cleared_later_over_empty_mb"] for run in with_module)
     fail_on_failed_rounds(runs["rounds"])
 
 
@@ -694,7 +787,7 @@ def bench_job(binary, corpus, work, results):
         app.close()
 
 
-PARTS = {"list": bench_list, "release": bench_release, "drop": bench_drop, "job": bench_job}
+PARTS = {"list": bench_list, "release": bench_release, "drop": bench_drop, "loaded": bench_loaded, "job": bench_job}
 
 
 def main():

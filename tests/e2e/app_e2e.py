@@ -252,6 +252,22 @@ def check_memory_given_back(driver, binary, work):
     and on the page's word (after its list is cleared) for less; not while a command of the page
     waits for its reply (the page then does not rest), and once it has come."""
     pid = web_process(running_instances(binary, work)[0])
+    # With its window shown, the page's process gives nothing back while the machine's processors
+    # are all taken (a step would then freeze the page for seconds); hidden, it does whatever the
+    # load, so that this road does not depend on what else the machine runs.
+    window = main_window()[0]
+    subprocess.run(["xdotool", "windowunmap", "--sync", str(window)], check=True, timeout=10,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        driver.wait_for("the page to be hidden", lambda: driver.run("return document.hidden;"), timeout=10)
+        given_back_while_hidden(driver, pid)
+    finally:
+        subprocess.run(["xdotool", "windowmap", "--sync", str(window)], check=True, timeout=10,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    driver.wait_for("the page to be shown again", lambda: not driver.run("return document.hidden;"), timeout=10)
+
+
+def given_back_while_hidden(driver, pid):
     cases = [("grown by far", 300_000, False, False), ("less, on the page's word", 80_000, True, False),
              ("on the page's word, once its question is answered", 80_000, True, True)]
     for what, strings, told, asking in cases:

@@ -23,6 +23,8 @@ struct Poll {
   bool asked_before = false;  // the page gives its word just before this poll
   bool trimming = false;
   bool request_waiting = false;  // a command of the page waits for its reply at this poll
+  long waited_us = 0;            // the page's thread's wait for a processor since the last poll
+  bool hidden = false;           // the window is not shown at this poll
 };
 
 struct Case {
@@ -53,10 +55,28 @@ TEST_P(ReleaseScheduleTest, TakesEachStepOnlyWhenItsTurnComes) {
   const auto& polls = GetParam().polls;
   for (size_t i = 0; i < polls.size(); ++i) {
     if (polls[i].asked_before) schedule.asked = true;
-    const Step step = next_release_step(schedule, {polls[i].used_us, polls[i].anonymous_kb,
-                                                   polls[i].trimming, polls[i].request_waiting});
+    const Step step = next_release_step(
+        schedule, {polls[i].used_us, polls[i].anonymous_kb, polls[i].trimming,
+                   polls[i].request_waiting, polls[i].waited_us, polls[i].hidden});
     EXPECT_EQ(static_cast<int>(step), static_cast<int>(polls[i].expected)) << "poll " << i;
   }
+}
+
+// A quiet page on a machine whose processors are all taken: its thread waits five times as long
+// as it runs, as measured at load 34 on 8 processors.
+Poll loaded(Step expected, bool hidden = false, bool asked_before = false) {
+  return {kQuiet, kEmptyKb, expected, asked_before, false, false, 5 * kQuiet, hidden};
+}
+
+// A page whose thread runs `used_us` and waits `waited_us` at each poll, the word given once the
+// waits of kWaitPolls polls are known: the whole release when nothing holds it, none when it is
+// held.
+std::vector<Poll> waits(long used_us, long waited_us, bool held) {
+  const auto at = [&](Step step, bool asked = false) {
+    return Poll{used_us, kEmptyKb, held ? Step::kNone : step, asked, false, false, waited_us};
+  };
+  return {at(Step::kNone), at(Step::kNone), at(Step::kCollection, true),
+          at(Step::kTrim), at(Step::kTrim), at(Step::kWholeRelease)};
 }
 
 const Poll kAskedAtRest{kQuiet, kEmptyKb, Step::kCollection, true};
@@ -144,6 +164,44 @@ INSTANTIATE_TEST_SUITE_P(
               {kQuiet, kGrownKb, Step::kWholeRelease},
               {kQuiet, kGrownKb, Step::kNone},
               {kQuiet, kGrownKb + kStepKb, Step::kNone}}},
+        // While the page's thread waits to be scheduled, however quiet the page, nothing comes:
+        // the word is kept. The waits are judged over three polls, so the steps come once three
+        // polls in a row showed none, and then two at rest.
+        Case{"NothingWhileThePagesThreadWaitsForAProcessor",
+             {loaded(Step::kNone, false, true),
+              loaded(Step::kNone),
+              loaded(Step::kNone),
+              loaded(Step::kNone),
+              loaded(Step::kNone),
+              loaded(Step::kNone),
+              {kQuiet, kEmptyKb, Step::kNone},
+              {kQuiet, kEmptyKb, Step::kNone},
+              {kQuiet, kEmptyKb, Step::kNone},
+              {kQuiet, kEmptyKb, Step::kCollection},
+              kTrimAtRest,
+              loaded(Step::kNone),
+              loaded(Step::kNone),
+              {kQuiet, kEmptyKb, Step::kNone},
+              {kQuiet, kEmptyKb, Step::kNone},
+              {kQuiet, kEmptyKb, Step::kNone},
+              kTrimAtRest,
+              kWholeAtRest}},
+        // A hidden window is waited on by nobody: there the steps come whatever the load, and
+        // stop as soon as it is shown again.
+        Case{"AHiddenWindowReleasesWhateverTheLoad",
+             {loaded(Step::kNone, true, true), loaded(Step::kCollection, true),
+              loaded(Step::kTrim, true), loaded(Step::kNone), loaded(Step::kNone),
+              loaded(Step::kNone, true), loaded(Step::kTrim, true),
+              loaded(Step::kWholeRelease, true)}},
+        // Where waiting begins: more than a quarter of the thread's own time, and more than a
+        // handful of wakeups' worth (3 ms over three polls).
+        Case{"AWaitOfAQuarterOfTheRunHoldsNothing", waits(40000, 40000 / kWaitPerRun, false)},
+        Case{"AWaitOfMoreThanAQuarterHoldsTheSteps", waits(40000, 40000 / kWaitPerRun + 1, true)},
+        Case{"AFewWakeupsWaitingHoldNothing", waits(1000, kWaitFloorUs / kWaitPolls, false)},
+        Case{"MoreThanAFewWakeupsWaitingHoldTheSteps",
+             waits(1000, kWaitFloorUs / kWaitPolls + 1, true)},
+        // A kernel that does not count the waits leaves the page's own rest to decide.
+        Case{"UnknownWaitsHoldNothing", waits(kQuiet, -1, false)},
         // Memory that cannot be read brings no growth release, but the page's word still counts.
         Case{"UnreadMemory", concat({rest_then({kQuiet, -1, Step::kNone}),
                                      {{kQuiet, -1, Step::kCollection, true},

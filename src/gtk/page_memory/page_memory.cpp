@@ -13,8 +13,11 @@
 // trim needs no thread in particular and runs on one of its own, and it too starts only while the
 // page rests, because it holds the allocator's lock while it walks the heap, which a working page
 // would wait for. The page rests only while nothing it asked for is on its way: the host script
-// in the page counts its commands still waiting for their reply. When each step comes is decided
-// in release_schedule.h, where it runs in release_steps.h.
+// in the page counts its commands still waiting for their reply; and, while its window is shown,
+// only while its thread gets a processor when it asks for one: on a machine whose processors are
+// all taken, a step stretches many times over, and the kernel's count of the time the thread
+// waited to be run says so. When each step comes is decided in release_schedule.h, where it runs
+// in release_steps.h.
 #include <JavaScriptCore/JavaScript.h>
 #include <dlfcn.h>
 #include <malloc.h>
@@ -38,7 +41,8 @@ constexpr const char* kWaitingName = "__KESTROVA_WAITING__";
 struct Monitor {
   WebKitFrame* frame = nullptr;  // the page's main frame
   kestrova::ReleaseSchedule schedule;
-  long cpu_us = 0;  // the page's thread's time at the last poll, after this module's own work
+  long cpu_us = 0;      // the page's thread's time at the last poll, after this module's own work
+  long waited_us = -1;  // its time waiting for a processor then; -1 when it could not be read
   std::atomic<bool> trimming{false};
 };
 
@@ -103,6 +107,18 @@ long thread_cpu_us() {
          usage.ru_stime.tv_usec;
 }
 
+// Time the calling thread, the page's, was runnable but not run, as the scheduler counts it; -1
+// when the kernel keeps no such count.
+long thread_waited_us() {
+  FILE* stat = std::fopen("/proc/thread-self/schedstat", "r");
+  if (!stat) return -1;
+  unsigned long long ran_ns = 0;
+  unsigned long long waited_ns = 0;
+  const bool read = std::fscanf(stat, "%llu %llu", &ran_ns, &waited_ns) == 2;
+  std::fclose(stat);
+  return read ? static_cast<long>(waited_ns / 1000) : -1;
+}
+
 // Runs `work` and says how long it took, for the page bench and for whoever looks.
 template <typename Work>
 void timed(const char* what, Work&& work) {
@@ -111,15 +127,24 @@ void timed(const char* what, Work&& work) {
   g_debug("%s: %" G_GINT64_FORMAT " ms", what, (g_get_monotonic_time() - started) / 1000);
 }
 
-// Whether a command of the page still waits for its reply, asked in the page's own world.
-bool request_waiting(WebKitFrame* frame) {
-  if (!frame) return false;
+struct PageState {
+  bool request_waiting = false;  // a command of the page still waits for its reply
+  bool hidden = false;           // the page's window is not shown
+};
+
+// What the page says of itself, asked in its own world.
+PageState page_state(WebKitFrame* frame) {
+  PageState state;
+  if (!frame) return state;
   g_autoptr(JSCContext) context =
       webkit_frame_get_js_context_for_script_world(frame, webkit_script_world_get_default());
+  g_autoptr(JSCValue) hidden = jsc_context_evaluate(context, "document.hidden", -1);
+  state.hidden = jsc_value_is_boolean(hidden) && jsc_value_to_boolean(hidden);
   g_autoptr(JSCValue) count = jsc_context_get_value(context, kWaitingName);
-  if (!jsc_value_is_function(count)) return false;
+  if (!jsc_value_is_function(count)) return state;
   g_autoptr(JSCValue) waiting = jsc_value_function_call(count, G_TYPE_NONE);
-  return jsc_value_is_number(waiting) && jsc_value_to_double(waiting) > 0;
+  state.request_waiting = jsc_value_is_number(waiting) && jsc_value_to_double(waiting) > 0;
+  return state;
 }
 
 void run(Monitor& monitor, kestrova::ReleaseStep step) {
@@ -140,14 +165,23 @@ void run(Monitor& monitor, kestrova::ReleaseStep step) {
 
 gboolean poll(gpointer data) {
   auto& monitor = *static_cast<Monitor*>(data);
-  const bool waiting = request_waiting(monitor.frame);
+  const PageState page = page_state(monitor.frame);
   const long cpu = thread_cpu_us();
-  const kestrova::PollReading reading{cpu - monitor.cpu_us, anonymous_kb(), monitor.trimming,
-                                      waiting};
+  const long waited = thread_waited_us();
+  const kestrova::PollReading reading{
+      cpu - monitor.cpu_us,
+      anonymous_kb(),
+      monitor.trimming,
+      page.request_waiting,
+      waited >= 0 && monitor.waited_us >= 0 ? waited - monitor.waited_us : -1,
+      page.hidden,
+  };
   const kestrova::ReleaseStep step = kestrova::next_release_step(monitor.schedule, reading);
   if (step != kestrova::ReleaseStep::kNone) run(monitor, step);
-  // This module's own time on the page's thread is no sign of the page working.
+  // This module's own time on the page's thread, and its waits, are no sign of the page working
+  // or of the machine's load.
   monitor.cpu_us = step == kestrova::ReleaseStep::kNone ? cpu : thread_cpu_us();
+  monitor.waited_us = step == kestrova::ReleaseStep::kNone ? waited : thread_waited_us();
   return G_SOURCE_CONTINUE;
 }
 
@@ -180,6 +214,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtensi
   auto* monitor = new Monitor;
   monitor->schedule.floor_kb = anonymous_kb();
   monitor->cpu_us = thread_cpu_us();
+  monitor->waited_us = thread_waited_us();
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(on_window_object_cleared), monitor);
   g_timeout_add(kPollMs, poll, monitor);
