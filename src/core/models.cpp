@@ -3,6 +3,7 @@
 #include <array>
 #include <limits>
 
+#include "core/json_object_text.h"
 #include "core/text.h"
 
 namespace kestrova {
@@ -81,21 +82,21 @@ ProcessResult ProcessResult::make_new(const JobFile& file) {
 }
 
 void serialize_inspected_file(const InspectedFile& file, std::string& out) {
-  nlohmann::ordered_json object;
-  object["id"] = file.id;
-  object["path"] = file.path;
-  object["rootDir"] = file.root_dir;
-  object["name"] = file.name;
-  object["dir"] = file.dir;
-  object["size"] = file.size;
-  object["width"] = file.width;
-  object["height"] = file.height;
-  object["format"] = format_text(file.format);
-  object["supported"] = file.supported;
-  object["error"] = file.error;
-  object["pages"] = file.pages;
-  object["hasAlpha"] = file.has_alpha;
-  out += object.dump(-1, ' ', false, json::error_handler_t::replace);
+  JsonObjectText(out)
+      .string("id", file.id)
+      .string("path", file.path)
+      .string("rootDir", file.root_dir)
+      .string("name", file.name)
+      .string("dir", file.dir)
+      .number("size", file.size)
+      .number("width", file.width)
+      .number("height", file.height)
+      .string("format", format_text(file.format))
+      .boolean("supported", file.supported)
+      .string("error", file.error)
+      .number("pages", file.pages)
+      .boolean("hasAlpha", file.has_alpha)
+      .close();
 }
 
 std::string serialize_inspected_files(const std::vector<InspectedFile>& files) {
@@ -108,24 +109,24 @@ std::string serialize_inspected_files(const std::vector<InspectedFile>& files) {
   return out;
 }
 
-json process_result_to_value(const ProcessResult& r) {
-  json value = json::object();
-  value["id"] = r.id;
-  value["path"] = r.path;
-  value["ok"] = r.ok;
-  value["status"] = status_text(r.status);
-  value["message"] = r.message;
-  value["outputPath"] = r.output_path;
-  value["inputSize"] = r.input_size;
-  value["outputSize"] = r.output_size;
-  value["width"] = r.width;
-  value["height"] = r.height;
-  value["sourceWidth"] = r.source_width;
-  value["sourceHeight"] = r.source_height;
-  value["format"] = format_text(r.format);
-  value["quality"] = r.quality;
-  value["durationMs"] = r.duration_ms;
-  return value;
+void append_process_result(const ProcessResult& r, std::string& out) {
+  JsonObjectText(out)
+      .number("durationMs", r.duration_ms)
+      .string("format", format_text(r.format))
+      .number("height", r.height)
+      .string("id", r.id)
+      .number("inputSize", r.input_size)
+      .string("message", r.message)
+      .boolean("ok", r.ok)
+      .string("outputPath", r.output_path)
+      .number("outputSize", r.output_size)
+      .string("path", r.path)
+      .number("quality", r.quality)
+      .number("sourceHeight", r.source_height)
+      .number("sourceWidth", r.source_width)
+      .string("status", status_text(r.status))
+      .number("width", r.width)
+      .close();
 }
 
 std::string describe_json_value(const json& value) {

@@ -82,13 +82,16 @@ struct ProcessResult {
   }
 };
 
+// The JSON texts below are written without building a tree of values, so that a failed
+// allocation while a record is written throws std::bad_alloc and ends nothing else.
+
 // Appends the record's compact JSON object, keys in field order.
 void serialize_inspected_file(const InspectedFile& file, std::string& out);
 // "[" objects separated by "," "]"
 std::string serialize_inspected_files(const std::vector<InspectedFile>& files);
 
-// The result as a JSON object value (keys in ascending byte order when written).
-nlohmann::json process_result_to_value(const ProcessResult& result);
+// Appends the result's compact JSON object, keys in ascending byte order.
+void append_process_result(const ProcessResult& result, std::string& out);
 
 // Why a JSON value could not be read into a record. The text follows the usual wording:
 // "invalid type: null, expected a string", "missing field `id`", ...

@@ -13,13 +13,13 @@ constexpr std::chrono::seconds kBlockingIdle{10};
 
 }  // namespace
 
-ShellApp::ShellApp(std::shared_ptr<Platform> platform)
+ShellApp::ShellApp(std::shared_ptr<Platform> platform, ThreadStarter start_thread)
     : platform_(std::move(platform)),
       batch_runner_(run_batch),
       update_endpoint_(default_update_endpoint()),
       clock_(std::chrono::steady_clock::now),
-      blocking_pool_(WorkerPool::on_demand(kBlockingThreadsMax, kBlockingIdle)),
-      task_pool_(WorkerPool::fixed(kTaskThreads)) {}
+      blocking_pool_(WorkerPool::on_demand(kBlockingThreadsMax, kBlockingIdle, start_thread)),
+      task_pool_(WorkerPool::fixed(kTaskThreads, start_thread)) {}
 
 void ShellApp::register_state(std::shared_ptr<AppState> state) {
   std::lock_guard lock(state_mutex_);

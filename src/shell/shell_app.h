@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/sync/named_mutex.h"
+#include "core/sync/scoped_threads.h"
 #include "shell/jobs/jobs.h"
 #include "shell/platform.h"
 #include "shell/state/app_state.h"
@@ -22,7 +23,9 @@ namespace kestrova {
 
 class ShellApp {
  public:
-  explicit ShellApp(std::shared_ptr<Platform> platform);
+  // The pools start their threads through `start_thread` (std::jthread when empty), with as many
+  // as the system gives; none at all is no failure.
+  explicit ShellApp(std::shared_ptr<Platform> platform, ThreadStarter start_thread = {});
   ShellApp(const ShellApp&) = delete;
   ShellApp& operator=(const ShellApp&) = delete;
 

@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <iostream>
 #include <mutex>
+#include <new>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -257,6 +259,28 @@ TEST(RunBatch, WorkersThatCannotStartLeaveTheirFilesToTheOthers) {
     }
     EXPECT_EQ(ids.size(), files.size());
     EXPECT_LE(workers.size(), started);
+  }
+}
+
+// A callback's own failure (an event that cannot be sent, no memory to write it) costs neither
+// the file's result nor the batch.
+TEST(RunBatch, CallbacksThatFailLoseNothing) {
+  TempDir dir;
+  const auto files = make_files(dir, 6);
+  for (const bool start_fails : {true, false}) {
+    SCOPED_TRACE(start_fails ? "start callback fails" : "done callback fails");
+    std::atomic<bool> cancel{false};
+    BatchCallbacks callbacks{[&](const JobFile&) {
+                               if (start_fails) throw std::bad_alloc();
+                             },
+                             [&](const ProcessResult&) {
+                               if (!start_fails) throw std::runtime_error("not sent");
+                             }};
+    const auto results =
+        run_batch(files, options_into(dir, R"({"concurrency":2})"), cancel, callbacks);
+    ASSERT_TRUE(results.ok()) << results.error();
+    ASSERT_EQ(results->size(), files.size());
+    for (const auto& r : *results) EXPECT_EQ(r.status, ProcessStatus::Done) << r.message;
   }
 }
 

@@ -15,6 +15,7 @@
 #include "core/image/rgba_image.h"
 #include "core/sync/scoped_threads.h"
 #include "naming_temp_dir.h"
+#include "threads_refused.h"
 
 namespace kestrova::testing {
 
@@ -51,18 +52,6 @@ inline void write_image(const std::filesystem::path& path, const RgbaImage& imag
 // Runs ImageMagick's convert with the given arguments (fixtures our encoders do not write).
 inline bool run_convert(const std::string& args) {
   return std::system(("convert " + args + " 2>/dev/null").c_str()) == 0;
-}
-
-// Starts the first `started` threads, then refuses every other as the system does when it has no
-// thread or no address space for a stack left.
-inline ThreadStarter threads_refused_after(std::size_t started) {
-  auto asked = std::make_shared<std::atomic<std::size_t>>(0);
-  return [asked, started](std::function<void()> body) {
-    if (asked->fetch_add(1) >= started) {
-      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-    }
-    return std::jthread(std::move(body));
-  };
 }
 
 }  // namespace kestrova::testing

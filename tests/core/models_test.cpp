@@ -95,7 +95,8 @@ TEST(JobFileRead, ListFailsAtFirstBadElementAndMaxValuesFit) {
 
 TEST(ProcessResultJson, NewResultWritesSortedKeys) {
   JobFile file{"7-0", "/x/a.png", "/x", 10, 640, 480};
-  const std::string text = process_result_to_value(ProcessResult::make_new(file)).dump();
+  std::string text;
+  append_process_result(ProcessResult::make_new(file), text);
   EXPECT_EQ(text, R"({"durationMs":0,"format":"","height":0,"id":"7-0","inputSize":0,"message":"",)"
                   R"("ok":false,"outputPath":"","outputSize":0,"path":"/x/a.png","quality":0,)"
                   R"("sourceHeight":480,"sourceWidth":640,"status":"error","width":0})");
@@ -110,7 +111,9 @@ TEST(ProcessResultJson, StatusesAndOkFlag) {
   int ok_count = 0;
   for (const auto& [status, text] : cases) {
     r.set_status(status);
-    EXPECT_EQ(process_result_to_value(r)["status"], text);
+    std::string written;
+    append_process_result(r, written);
+    EXPECT_EQ(json::parse(written)["status"], text);
     ok_count += r.ok;
   }
   EXPECT_EQ(ok_count, 4);

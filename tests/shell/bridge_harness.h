@@ -34,7 +34,9 @@ inline CallerOrigin own_page() {
 
 class Harness {
  public:
-  explicit Harness(bool register_state = true) {
+  // The shell's pools start their threads through `start` (std::jthread when empty).
+  explicit Harness(bool register_state = true, ThreadStarter start = {})
+      : app(platform, std::move(start)) {
     state = load_app_state(dir / "settings.json");
     if (register_state) app.register_state(state);
   }
@@ -61,7 +63,7 @@ class Harness {
 
   std::shared_ptr<FakePlatform> platform = std::make_shared<FakePlatform>();
   TempDir dir;
-  ShellApp app{platform};
+  ShellApp app;
   std::shared_ptr<AppState> state;
 };
 

@@ -42,13 +42,24 @@ ProcessResult cancelled_result(const JobFile& file) {
   return r;
 }
 
+// A callback's own failure (an event that cannot be sent) is the callback's: the file's result is
+// kept and the batch goes on.
+template <class Callback, class Value>
+void report(const Callback& callback, const Value& value) {
+  if (!callback) return;
+  try {
+    callback(value);
+  } catch (...) {
+  }
+}
+
 void run_batch_worker(BatchShared& shared) {
   for (;;) {
     const std::size_t index = shared.next.fetch_add(1);
     if (index >= shared.files.size()) return;
     if (shared.cancel.load(std::memory_order_acquire)) return;
     const JobFile& file = shared.files[index];
-    if (shared.callbacks.on_file_start) shared.callbacks.on_file_start(file);
+    report(shared.callbacks.on_file_start, file);
     // An allocation that fails outside the picture work (naming, writing) is still that file's
     // failure, not the batch's.
     ProcessResult result = unless_out_of_memory(
@@ -63,7 +74,8 @@ void run_batch_worker(BatchShared& shared) {
       result.status = ProcessStatus::Cancelled;
       result.ok = false;
     }
-    if (shared.callbacks.on_file_done) shared.callbacks.on_file_done(result);
+    report(shared.callbacks.on_file_done, result);
+    // Room for every result was made before the workers started: keeping it cannot fail.
     shared.results.lock()->push_back(std::move(result));
   }
 }
@@ -108,6 +120,7 @@ Result<std::vector<ProcessResult>> run_batch_with(const std::vector<JobFile>& fi
                                                   const ThreadStarter& start_worker) {
   work.cancel = &cancel;
   BatchShared shared{files, cancel, callbacks, normalize_options(options), work};
+  shared.results.lock()->reserve(files.size());
   const std::size_t workers =
       batch_worker_count(shared.options.concurrency, sysconf(_SC_NPROCESSORS_ONLN), files.size());
   run_batch_scope(shared, workers, start_worker);

@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 
 #include "shell/app/startup.h"
@@ -37,27 +36,34 @@ void* build_app_context_thread(void* data) {
   return nullptr;
 }
 
+// A start-up that cannot go on: one line, and a failure status rather than a crash.
 [[noreturn]] void fatal(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);
-  std::abort();
+  std::exit(EXIT_FAILURE);
 }
 
 }  // namespace
 
-AppContext build_context_on_thread(const AssetTable& assets) {
+AppContext build_context_on_thread(const AssetTable& assets, const ContextThreadStarter& start) {
   ContextThread job;
   job.assets = &assets;
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   int error = pthread_attr_setstacksize(&attributes, kContextThreadStack);
   pthread_t thread;
-  if (error == 0) error = pthread_create(&thread, &attributes, build_app_context_thread, &job);
-  pthread_attr_destroy(&attributes);
-  if (error != 0) {
-    fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(error));
+  if (error == 0) {
+    error = start ? start(thread, attributes, build_app_context_thread, &job)
+                  : pthread_create(&thread, &attributes, build_app_context_thread, &job);
   }
-  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+  if (error == 0) {
+    pthread_join(thread, nullptr);
+  } else {
+    // No thread to be had (a limit on threads or on address space): the calling thread's own
+    // stack serves, building the context needs little of it.
+    build_app_context_thread(&job);
+  }
   if (!job.context) {
     std::fprintf(stderr, "kestrova: the application context failed during its creation: %s\n",
                  job.error.c_str());
@@ -85,11 +91,12 @@ PlatformHooks make_platform_hooks(ShellApp& app) {
   return hooks;
 }
 
-int run(const AssetTable& assets, const PlatformFactory& make_platform) {
-  const AppContext context = build_context_on_thread(assets);
+int run(const AssetTable& assets, const PlatformFactory& make_platform,
+        const StartupThreads& threads) {
+  const AppContext context = build_context_on_thread(assets, threads.context);
   Result<std::shared_ptr<Platform>> platform = make_platform(context);
   if (!platform) fatal("启动 Kestrova 失败: " + platform.error());
-  ShellApp app(platform.value());
+  ShellApp app(platform.value(), threads.pools);
   const PlatformHooks hooks = make_platform_hooks(app);
   return app.platform().run(hooks);
 }

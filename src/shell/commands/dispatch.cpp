@@ -2,6 +2,7 @@
 
 #include <array>
 #include <exception>
+#include <functional>
 #include <memory>
 
 #include "core/engine/inspect.h"
@@ -54,6 +55,12 @@ std::shared_ptr<AppState> state_of(Call& call, Outcome& rejection) {
                                         ": the application state is not ready yet");
   }
   return state;
+}
+
+// Long blocking work, on the blocking pool; on the calling task thread when that pool has no
+// thread to run it.
+void run_blocking(ShellApp& app, std::function<void()> work) {
+  if (auto unrun = app.blocking_pool().submit(std::move(work))) unrun();
 }
 
 Outcome run_app_info(Call& call) {
@@ -124,8 +131,8 @@ Outcome run_files_inspect(Call& call) {
   auto paths = in.string_list("paths");
   const bool recursive = in.optional_boolean("recursive").value_or(true);
   if (!in) return in.rejection();
-  call.app.blocking_pool().submit([reply = std::move(call.reply), paths = std::move(paths),
-                                   recursive, stop = call.app.quit_token()] {
+  run_blocking(call.app, [reply = std::move(call.reply), paths = std::move(paths), recursive,
+                          stop = call.app.quit_token()] {
     std::string body = "[]";  // an inspection that stopped abnormally answers no files
     try {
       body = serialize_inspected_files(inspect_paths(paths, recursive, stop));
@@ -141,16 +148,15 @@ Outcome run_files_preview(Call& call) {
   auto path = in.string("path");
   const auto max_size = in.optional_u32("maxSize").value_or(kDefaultPreviewSize);
   if (!in) return in.rejection();
-  call.app.blocking_pool().submit(
-      [reply = std::move(call.reply), path = std::move(path), max_size] {
-        std::string url;  // failures answer "", their text is not passed on
-        try {
-          auto preview = build_preview(path, max_size);
-          if (preview) url = std::move(preview).value();
-        } catch (...) {
-        }
-        reply(json_reply(url));
-      });
+  run_blocking(call.app, [reply = std::move(call.reply), path = std::move(path), max_size] {
+    std::string url;  // failures answer "", their text is not passed on
+    try {
+      auto preview = build_preview(path, max_size);
+      if (preview) url = std::move(preview).value();
+    } catch (...) {
+    }
+    reply(json_reply(url));
+  });
   return std::nullopt;
 }
 
@@ -317,8 +323,11 @@ bool dispatch_command(ShellApp& app, CommandRequest request, ReplyFn reply) {
       Call{app, std::move(request.command), std::move(request.args), std::move(reply)});
   if (!command->task) {
     run_and_reply(*command, *call);
-  } else {
-    app.task_pool().submit([command, call] { run_and_reply(*command, *call); });
+  } else if (app.task_pool().submit([command, call] { run_and_reply(*command, *call); })) {
+    // No task thread to run it. Not run here instead: a dialog command would wait on this, the
+    // main thread, for a dialog that only this thread can show.
+    call->reply(
+        CommandReply::rejection("command " + call->name + " failed: no thread is left to run it"));
   }
   return true;
 }

@@ -1,10 +1,10 @@
 #include "shell/jobs/jobs.h"
 
 #include <chrono>
-#include <system_error>
+#include <optional>
 #include <thread>
 
-#include "core/json_text.h"
+#include "core/json_object_text.h"
 #include "shell/app/closing.h"
 #include "shell/shell_app.h"
 
@@ -16,31 +16,116 @@ void set_registered_cancel(AppState& state) {
   if (slot->has_value()) (*slot)->cancel->store(true);
 }
 
-}  // namespace
-
-nlohmann::json collect_result_values(const std::vector<ProcessResult>& results) {
-  nlohmann::json values = nlohmann::json::array();
-  for (const auto& result : results) values.push_back(process_result_to_value(result));
-  return values;
+// Sends an event whose payload `build` writes. An event that cannot be built or sent (no memory
+// for it) is not sent: false.
+template <class Build>
+bool try_emit(Platform& platform, std::string_view name, Build&& build) noexcept {
+  try {
+    platform.emit_event(name, build());
+    return true;
+  } catch (...) {
+    return false;
+  }
 }
 
+// Clears the registration if it is still this job's, then lets a window closed meanwhile quit.
+void end_registration(const std::shared_ptr<Platform>& platform,
+                      const std::shared_ptr<AppState>& state, const std::string& job_id) {
+  try {
+    auto slot = state->job.lock();
+    if (slot->has_value() && (*slot)->id == job_id) slot->reset();
+  } catch (const std::exception&) {
+    // The "job" lock was abandoned by a thread that failed while holding it: this thread stops
+    // here, as every taker of an abandoned lock does, without taking the process with it.
+    return;
+  }
+  // The window may have been closed while this job ran.
+  quit_if_closed_after_job(platform, state);
+}
+
+void run_job(const std::shared_ptr<Platform>& platform, const BatchRunner& runner,
+             const std::vector<JobFile>& files, const nlohmann::json& options,
+             const std::string& job_id, const std::shared_ptr<std::atomic<bool>>& cancel) {
+  const auto started = std::chrono::steady_clock::now();
+  // The job's closing event when its results cannot be told, written while there is memory for
+  // it: sending it then needs none of ours.
+  std::string error_payload;
+  try {
+    error_payload = job_error_payload(job_id);
+  } catch (...) {
+  }
+
+  // A file whose event cannot be sent is still reported by the job's closing event.
+  BatchCallbacks callbacks;
+  callbacks.on_file_start = [&](const JobFile& file) {
+    try_emit(*platform, "job:file-start", [&] { return file_start_payload(job_id, file.id); });
+  };
+  callbacks.on_file_done = [&](const ProcessResult& result) {
+    try_emit(*platform, "job:file-done", [&] { return file_done_payload(job_id, result); });
+  };
+
+  std::optional<std::vector<ProcessResult>> results;
+  try {
+    auto batch = runner(files, options, *cancel, callbacks);
+    if (batch) results = std::move(batch).value();
+  } catch (...) {
+    // A batch that stopped abnormally failed as a whole, like one that reported it.
+  }
+
+  if (results) {
+    const bool cancelled = cancel->load();
+    const bool closed = try_emit(*platform, cancelled ? "job:cancelled" : "job:finished", [&] {
+      const auto elapsed = std::chrono::steady_clock::now() - started;
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+      std::string payload = job_done_payload(job_id, *results, ms > 0 ? std::uint64_t(ms) : 0);
+      results.reset();
+      return payload;
+    });
+    if (closed) return;
+  }
+  // A failed batch, or results that could not be told: the job closes with the failure message.
+  try_emit(*platform, "job:error", [&] {
+    return error_payload.empty() ? job_error_payload(job_id) : std::move(error_payload);
+  });
+}
+
+}  // namespace
+
 std::string file_start_payload(const std::string& job_id, const std::string& file_id) {
-  return compact_json(nlohmann::json{{"jobId", job_id}, {"id", file_id}});
+  std::string out;
+  JsonObjectText(out).string("id", file_id).string("jobId", job_id).close();
+  return out;
 }
 
 std::string file_done_payload(const std::string& job_id, const ProcessResult& result) {
-  return compact_json(
-      nlohmann::json{{"jobId", job_id}, {"result", process_result_to_value(result)}});
+  std::string out;
+  JsonObjectText object(out);
+  object.string("jobId", job_id);
+  append_process_result(result, object.field("result"));
+  object.close();
+  return out;
 }
 
 std::string job_done_payload(const std::string& job_id, const std::vector<ProcessResult>& results,
                              std::uint64_t duration_ms) {
-  return compact_json(nlohmann::json{
-      {"durationMs", duration_ms}, {"jobId", job_id}, {"results", collect_result_values(results)}});
+  std::string out;
+  JsonObjectText object(out);
+  object.number("durationMs", duration_ms).string("jobId", job_id);
+  std::string& list = object.field("results");
+  list += '[';
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (i) list += ',';
+    append_process_result(results[i], list);
+  }
+  list += ']';
+  object.close();
+  return out;
 }
 
 std::string job_error_payload(const std::string& job_id) {
-  return compact_json(nlohmann::json{{"jobId", job_id}, {"message", kJobFailedMessage}});
+  std::string out;
+  JsonObjectText(out).string("jobId", job_id).string("message", kJobFailedMessage).close();
+  return out;
 }
 
 bool job_cancel(AppState& state) {
@@ -52,44 +137,15 @@ void job_start_thread(const std::shared_ptr<Platform>& platform,
                       const std::shared_ptr<AppState>& state, const BatchRunner& runner,
                       const std::vector<JobFile>& files, const nlohmann::json& options,
                       const std::string& job_id, const std::shared_ptr<std::atomic<bool>>& cancel) {
-  const auto started = std::chrono::steady_clock::now();
-  BatchCallbacks callbacks;
-  callbacks.on_file_start = [&](const JobFile& file) {
-    platform->emit_event("job:file-start", file_start_payload(job_id, file.id));
-  };
-  callbacks.on_file_done = [&](const ProcessResult& result) {
-    platform->emit_event("job:file-done", file_done_payload(job_id, result));
-  };
-
-  std::optional<std::vector<ProcessResult>> results;
+  // The thread's border: nothing that fails in it ends the process.
   try {
-    auto batch = runner(files, options, *cancel, callbacks);
-    if (batch) results = std::move(batch).value();
+    run_job(platform, runner, files, options, job_id, cancel);
   } catch (...) {
-    // A batch that stopped abnormally failed as a whole, like one that reported it.
   }
-
-  if (!results) {
-    platform->emit_event("job:error", job_error_payload(job_id));
-  } else {
-    const bool cancelled = cancel->load();
-    const auto elapsed = std::chrono::steady_clock::now() - started;
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-    std::string payload = job_done_payload(job_id, *results, ms > 0 ? std::uint64_t(ms) : 0);
-    results.reset();
-    platform->emit_event(cancelled ? "job:cancelled" : "job:finished", std::move(payload));
-  }
-
   try {
-    auto slot = state->job.lock();
-    if (slot->has_value() && (*slot)->id == job_id) slot->reset();
-  } catch (const std::exception&) {
-    // The "job" lock was abandoned by a thread that failed while holding it: this thread stops
-    // here, as every taker of an abandoned lock does, without taking the process with it.
-    return;
+    end_registration(platform, state, job_id);
+  } catch (...) {
   }
-  // The window may have been closed while this job ran.
-  quit_if_closed_after_job(platform, state);
 }
 
 nlohmann::json job_start(ShellApp& app, const std::shared_ptr<AppState>& shared_state,
@@ -113,9 +169,10 @@ nlohmann::json job_start(ShellApp& app, const std::shared_ptr<AppState>& shared_
     std::thread(job_start_thread, app.platform_ptr(), shared_state, app.batch_runner(),
                 std::move(files), std::move(options), id, cancel)
         .detach();
-  } catch (const std::system_error&) {
-    // No thread for the job (the system is out of threads or memory): the job never runs, so it
-    // must not stay registered, and the page is told instead of waiting for events forever.
+  } catch (...) {
+    // No thread for the job (the system is out of threads or memory), or no memory for what it
+    // is handed: the job never runs, so it must not stay registered, and the page is told
+    // instead of waiting for events forever.
     auto slot = state.job.lock();
     if (slot->has_value() && (*slot)->id == id) slot->reset();
     return {{"ok", false}, {"message", kJobFailedMessage}};

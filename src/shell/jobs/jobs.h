@@ -41,19 +41,20 @@ nlohmann::json job_start(ShellApp& app, const std::shared_ptr<AppState>& state,
 bool job_cancel(AppState& state);
 
 // The body of a job thread: runs the batch and sends the events, then clears the registration if
-// it is still this job's.
+// it is still this job's. Nothing fails out of it. A file's event that cannot be built or sent
+// for want of memory is left out (the job's closing event carries the file's result); closing
+// events that cannot be built give way to "job:error" with "处理失败", written before the batch.
 void job_start_thread(const std::shared_ptr<Platform>& platform,
                       const std::shared_ptr<AppState>& state, const BatchRunner& runner,
                       const std::vector<JobFile>& files, const nlohmann::json& options,
                       const std::string& job_id, const std::shared_ptr<std::atomic<bool>>& cancel);
 
-// The event payloads, as compact JSON text with keys in byte order at every level.
+// The event payloads, as compact JSON text with keys in byte order at every level, written
+// without a tree of values (see json_object_text.h).
 std::string file_start_payload(const std::string& job_id, const std::string& file_id);
 std::string file_done_payload(const std::string& job_id, const ProcessResult& result);
 std::string job_done_payload(const std::string& job_id, const std::vector<ProcessResult>& results,
                              std::uint64_t duration_ms);
 std::string job_error_payload(const std::string& job_id);
-// The results' JSON objects, in the same order.
-nlohmann::json collect_result_values(const std::vector<ProcessResult>& results);
 
 }  // namespace kestrova
