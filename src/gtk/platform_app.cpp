@@ -30,9 +30,10 @@ void on_startup(GApplication*, gpointer data) {
   if (glue.hooks->on_ready) {
     Status<> ready = glue.hooks->on_ready();
     if (!ready) {
+      // One line and a failure status: a start-up that cannot go on is no crash.
       std::fprintf(stderr, "kestrova: start-up failed: %s\n", ready.error().c_str());
       std::fflush(stderr);
-      std::abort();
+      std::exit(EXIT_FAILURE);
     }
   }
 }
@@ -48,12 +49,23 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
   g_strfreev(argv);
   const gchar* cwd = g_application_command_line_get_cwd(command_line);
   std::filesystem::path folder = cwd ? cwd : "";
-  // The second launch's callback may block on shell locks; it runs beside the main thread.
+  // The second launch's callback may block on shell locks; it runs beside the main thread. Its
+  // failures end there: nothing unwinds into the event loop or out of a thread.
   if (glue.hooks->on_second_instance) {
-    auto hook = glue.hooks->on_second_instance;
-    std::thread([hook, args = std::move(args), folder = std::move(folder)] {
-      hook(args, folder);
-    }).detach();
+    auto deliver = [hook = glue.hooks->on_second_instance, args = std::move(args),
+                    folder = std::move(folder)] {
+      try {
+        hook(args, folder);
+      } catch (...) {
+      }
+    };
+    try {
+      std::thread(deliver).detach();
+    } catch (...) {
+      // No thread to be had: the main thread hands the paths over itself, as it does for files
+      // opened with the application.
+      deliver();
+    }
   }
   return 0;
 }

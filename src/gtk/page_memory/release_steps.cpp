@@ -17,10 +17,16 @@ void run_release_step(ReleaseStep step, const ReleaseActions& actions,
       return;
     case ReleaseStep::kTrim:
       trimming = true;
-      std::thread([trim = actions.trim, &trimming] {
-        trim();
+      try {
+        std::thread([trim = actions.trim, &trimming] {
+          trim();
+          trimming = false;
+        }).detach();
+      } catch (...) {
+        // No thread to be had (or no memory to hand it the trim): this trim is left out, and
+        // the page's thread is never the one frozen by it.
         trimming = false;
-      }).detach();
+      }
       return;
   }
 }
