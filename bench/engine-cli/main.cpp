@@ -102,7 +102,9 @@ int run_job(const char* options_file) {
   std::uint64_t out_bytes = 0;
   int failed = 0;
   for (const auto& r : *results) {
-    const json record = kestrova::process_result_to_value(r);
+    std::string text;
+    kestrova::append_process_result(r, text);
+    const json record = json::parse(text);
     statuses[record.value("status", "?")]++;
     out_bytes += r.output_size;
     if (!r.ok) {
