@@ -60,6 +60,18 @@ std::uint64_t read_thread_stack() {
   return size;
 }
 
+// Sets one of the C library allocator's parameters, unless the user chose it by its environment
+// variable; whether it was set.
+bool set_allocator_parameter([[maybe_unused]] int parameter, [[maybe_unused]] int value,
+                             const char* user_variable) {
+  if (std::getenv(user_variable) != nullptr) return false;
+#if defined(__GLIBC__)
+  return mallopt(parameter, value) == 1;
+#else
+  return false;
+#endif
+}
+
 // The C library's allocator gives each thread that allocates an arena of its own, up to eight per
 // processor, and each arena reserves 64 MiB of address space whatever it holds. Under an
 // address-space limit (ulimit -v) eight workers would so take half of a 1 GB limit before any
@@ -69,14 +81,9 @@ std::uint64_t read_thread_stack() {
 constexpr int kArenasUnderAddressLimit = 2;
 constexpr std::uint64_t kArenaAddressSpace = std::uint64_t{64} << 20;
 
-[[maybe_unused]] const bool arenas_bounded = [] {
-#if defined(__GLIBC__) && defined(M_ARENA_MAX)
-  if (!read_address_space_limit() || std::getenv("MALLOC_ARENA_MAX") != nullptr) return false;
-  return mallopt(M_ARENA_MAX, kArenasUnderAddressLimit) == 1;
-#else
-  return false;
-#endif
-}();
+[[maybe_unused]] const bool arenas_bounded =
+    read_address_space_limit() &&
+    set_allocator_parameter(M_ARENA_MAX, kArenasUnderAddressLimit, "MALLOC_ARENA_MAX");
 
 // Memory the engine frees must go back to the system, or it still counts against the process
 // under a memory limit: the next picture is then refused, or the process killed, for memory it
@@ -88,14 +95,8 @@ constexpr std::uint64_t kArenaAddressSpace = std::uint64_t{64} << 20;
 // threshold the user chose (MALLOC_MMAP_THRESHOLD_) stays.
 constexpr int kMappedFrom = 1 << 20;
 
-[[maybe_unused]] const bool large_blocks_mapped = [] {
-#if defined(__GLIBC__) && defined(M_MMAP_THRESHOLD)
-  if (std::getenv("MALLOC_MMAP_THRESHOLD_") != nullptr) return false;
-  return mallopt(M_MMAP_THRESHOLD, kMappedFrom) == 1;
-#else
-  return false;
-#endif
-}();
+[[maybe_unused]] const bool large_blocks_mapped =
+    set_allocator_parameter(M_MMAP_THRESHOLD, kMappedFrom, "MALLOC_MMAP_THRESHOLD_");
 
 // A fixed mapping threshold also fixes the free memory at which an arena gives its top back: 128
 // KiB, where the library's own rule raises it with the mapping threshold. Each file's smaller
@@ -106,14 +107,8 @@ constexpr int kMappedFrom = 1 << 20;
 // main; a threshold the user chose (MALLOC_TRIM_THRESHOLD_) stays.
 constexpr int kKeptAtTop = 4 << 20;
 
-[[maybe_unused]] const bool arena_tops_kept = [] {
-#if defined(__GLIBC__) && defined(M_TRIM_THRESHOLD)
-  if (std::getenv("MALLOC_TRIM_THRESHOLD_") != nullptr) return false;
-  return mallopt(M_TRIM_THRESHOLD, kKeptAtTop) == 1;
-#else
-  return false;
-#endif
-}();
+[[maybe_unused]] const bool arena_tops_kept =
+    set_allocator_parameter(M_TRIM_THRESHOLD, kKeptAtTop, "MALLOC_TRIM_THRESHOLD_");
 
 // Gives the free memory that the allocator still keeps back to the system.
 void trim_free_memory() {
