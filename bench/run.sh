@@ -433,7 +433,8 @@ job_thumbs() {
 }
 
 # The engine's allocator settings (blocks from 1 MiB mapped on their own, up to 4 MiB kept free at
-# an arena's top: fixed thresholds, src/core/engine/memory_budget.cpp) against the C library's
+# an arena's top: fixed thresholds, src/core/engine/memory_budget.cpp; the quantiser's large
+# blocks kept for a batch's next files, src/core/image/kept_blocks.h) against the C library's
 # default (thresholds that rise to each freed mapped block's size), on 2,000 small pictures, where
 # that default carves their buffers from the arenas again and again: the same engine with its
 # settings passed over (bench/allocator, preloaded), run after it in each pair at the same

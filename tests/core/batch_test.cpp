@@ -13,10 +13,12 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/engine/background_priority.h"
+#include "core/image/kept_blocks.h"
 #include "engine_fixtures.h"
 
 namespace kestrova {
@@ -122,6 +124,26 @@ TEST(RunBatch, ManyWorkersProcessEveryFileExactlyOnce) {
   EXPECT_EQ(started.size(), 200u);
   EXPECT_EQ(std::set<std::string>(started.begin(), started.end()).size(), 200u);
   EXPECT_EQ(done, started);
+}
+
+// A block a file frees is kept for the batch's next files, and goes back as the batch ends.
+TEST(RunBatch, KeepsTheBlocksItsFilesFreeUntilItEnds) {
+  TempDir dir;
+  const auto files = make_files(dir, 3);
+  std::atomic<bool> cancel{false};
+  std::vector<std::size_t> kept_at_start;
+  BatchCallbacks callbacks{[&](const JobFile&) {
+                             kept_at_start.push_back(kept_block_bytes());
+                             free_kept_block(allocate_kept_block(kKeptBlockFrom));
+                           },
+                           [](const ProcessResult&) {}};
+  const auto results =
+      run_batch(files, options_into(dir, R"({"concurrency":1})"), cancel, callbacks);
+  ASSERT_TRUE(results.ok());
+  ASSERT_EQ(kept_at_start.size(), 3u);
+  EXPECT_EQ(kept_at_start[0], 0u);
+  EXPECT_GE(kept_at_start[2], kKeptBlockFrom) << "not kept for the next file";
+  EXPECT_EQ(kept_block_bytes(), 0u) << "kept after the batch";
 }
 
 TEST(BackgroundNice, OneStepBelowTheCallerNeverPastTheLowest) {

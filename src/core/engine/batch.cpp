@@ -8,6 +8,7 @@
 
 #include "core/engine/background_priority.h"
 #include "core/engine/pipeline.h"
+#include "core/image/kept_blocks.h"
 #include "core/messages.h"
 #include "core/out_of_memory.h"
 #include "core/sync/named_mutex.h"
@@ -123,7 +124,10 @@ Result<std::vector<ProcessResult>> run_batch_with(const std::vector<JobFile>& fi
   shared.results.lock()->reserve(files.size());
   const std::size_t workers =
       batch_worker_count(shared.options.concurrency, sysconf(_SC_NPROCESSORS_ONLN), files.size());
-  run_batch_scope(shared, workers, start_worker);
+  {
+    const KeepFreedBlocks keep;  // for the batch's files, given back once it ends
+    run_batch_scope(shared, workers, start_worker);
+  }
   if (shared.failed.load()) return fail(std::string(msg::kFailed));
 
   std::vector<ProcessResult> results;

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "core/engine/memory_room.h"
+#include "core/image/kept_blocks.h"
 #include "core/options.h"
 
 namespace kestrova {
@@ -103,15 +104,18 @@ constexpr int kMappedFrom = 1 << 20;
 // blocks, a few MiB in all, went back as the file ended and were faulted in again, zeroed, by the
 // next one: on a batch of small pictures a third more processor time than the library's own rule.
 // An arena now keeps up to 4 MiB free at its top for the next file; blocks from 1 MiB are still
-// mappings that leave when freed, and a budget short of room trims every arena. Settled before
-// main; a threshold the user chose (MALLOC_TRIM_THRESHOLD_) stays.
+// mappings that leave when freed (but for the quantiser's, which a batch keeps for its next files
+// within a bound of its own: kept_blocks.h), and a budget short of room trims every arena.
+// Settled before main; a threshold the user chose (MALLOC_TRIM_THRESHOLD_) stays.
 constexpr int kKeptAtTop = 4 << 20;
 
 [[maybe_unused]] const bool arena_tops_kept =
     set_allocator_parameter(M_TRIM_THRESHOLD, kKeptAtTop, "MALLOC_TRIM_THRESHOLD_");
 
-// Gives the free memory that the allocator still keeps back to the system.
+// Gives the free memory that the allocator, and the blocks kept for a batch, still keep back to
+// the system.
 void trim_free_memory() {
+  release_kept_blocks();
 #if defined(__GLIBC__)
   malloc_trim(0);
 #endif
@@ -166,10 +170,17 @@ std::uint64_t MemoryBudget::untaken() const {
 }
 
 bool MemoryBudget::room_for(std::uint64_t bytes) const {
-  const auto room = room_();
-  if (!room) return true;  // nothing tells: the budget alone bounds the work
-  const std::uint64_t pending = untaken();
-  return pending <= *room && bytes <= *room - pending;
+  const auto fits = [&] {
+    const auto room = room_();
+    if (!room) return true;  // nothing tells: the budget alone bounds the work
+    const std::uint64_t pending = untaken();
+    return pending <= *room && bytes <= *room - pending;
+  };
+  if (fits()) return true;
+  // Blocks kept for the batch's next files are the first memory to give back.
+  if (kept_block_bytes() == 0) return false;
+  release_kept_blocks();
+  return fits();
 }
 
 std::optional<MemoryReservation> MemoryBudget::reserve(std::uint64_t bytes,

@@ -14,6 +14,7 @@
 
 #include "core/image/encode/encode.h"
 #include "core/image/encode/encode_recipes.h"
+#include "core/image/kept_blocks.h"
 #include "core/messages.h"
 #include "core/out_of_memory.h"
 
@@ -173,7 +174,9 @@ Result<Bytes> encode_png_palette(const RgbaImage& image, std::uint8_t quality) {
     return fail(quant_error_text(LIQ_VALUE_OUT_OF_RANGE));
   }
   use_one_openmp_thread();
-  LiqPtr<liq_attr> attr(liq_attr_create());
+  // The quantiser's planes (16 bytes a pixel and more) come from the blocks a batch keeps, so
+  // that a batch of small pictures does not map and fault them in again for every picture.
+  LiqPtr<liq_attr> attr(liq_attr_create_with_allocator(allocate_kept_block, free_kept_block));
   if (!attr) return fail(quant_error_text(LIQ_OUT_OF_MEMORY));
   liq_set_max_colors(attr.get(), static_cast<int>(palette_colors(quality)));
   liq_set_speed(attr.get(), 3);
