@@ -694,7 +694,8 @@ print_table() {
   if [[ -s $ALLOCATOR ]]; then
     echo
     echo "The allocator setting on 2,000 small pictures (small-2000): each pair the engine as built"
-    echo "(its thresholds fixed), then the same engine with the C library's default thresholds:"
+    echo "(its thresholds fixed, the quantiser's blocks kept), then the same engine with the C"
+    echo "library's default thresholds and the quantiser on the library's malloc:"
     echo
     cat "$ALLOCATOR"
     echo
