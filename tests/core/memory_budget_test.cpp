@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -239,6 +240,49 @@ TEST(MemoryBudget, AShareIsGivenBackWhenItsHolderFailsOrMovesIt) {
   moved.release();
   moved.release();
   EXPECT_EQ(budget.held(), 0u);
+}
+
+// Reading the room or the resident memory allocates, and may fail where memory is short: the
+// request that read it fails with it and leaves the line, so the requests after it are served.
+TEST(MemoryBudget, AReadingThatFailsLeavesNoRequestWaitingBehindIt) {
+  enum class Reader { kRoom, kResident };
+  struct Case {
+    const char* name;
+    Reader failing;
+    std::function<std::optional<MemoryReservation>(MemoryBudget&)> request;
+  };
+  const std::atomic<bool> never{false};
+  const Case cases[] = {
+      {"batch, room", Reader::kRoom, [&](MemoryBudget& b) { return b.reserve(10, &never); }},
+      {"batch, resident", Reader::kResident,
+       [&](MemoryBudget& b) { return b.reserve(10, &never); }},
+      {"alone, room", Reader::kRoom, [&](MemoryBudget& b) { return b.reserve_alone(10, &never); }},
+      {"interactive, room", Reader::kRoom,
+       [](MemoryBudget& b) { return b.reserve_interactive(10); }},
+      {"interactive, resident", Reader::kResident,
+       [](MemoryBudget& b) { return b.reserve_interactive(10); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool failing = false;
+    const auto reader = [&](Reader which, std::uint64_t value) {
+      return [&failing, &c, which, value]() -> std::optional<std::uint64_t> {
+        if (failing && c.failing == which) throw std::bad_alloc();
+        return value;
+      };
+    };
+    MemoryBudget budget(100, reader(Reader::kRoom, 1000), reader(Reader::kResident, 0));
+    // The resident memory is read once a share is held, to tell what it has yet to take.
+    std::optional<MemoryReservation> held;
+    if (c.failing == Reader::kResident) held = budget.take_now(5);
+    failing = true;
+    EXPECT_THROW((void)c.request(budget), std::bad_alloc);
+    failing = false;
+    ASSERT_EQ(budget.waiting(), 0u) << "the failed request is still in the line";
+    held.reset();
+    EXPECT_TRUE(budget.reserve(10, &never).has_value());
+    EXPECT_TRUE(budget.reserve_interactive(10).has_value());
+  }
 }
 
 // The main thread's share is granted beside a full budget without waiting, and it counts: a

@@ -212,26 +212,30 @@ std::optional<MemoryReservation> MemoryBudget::queue_for(std::uint64_t share, st
   const std::uint64_t ticket = next_ticket_++;
   const bool interactive = turn == Turn::kInteractive;
   queue_.push_back({ticket, interactive});
-  const auto out_of_line = [&] {
-    queue_.erase(std::find_if(queue_.begin(), queue_.end(),
-                              [&](const Waiter& w) { return w.ticket == ticket; }));
-    changed_.notify_all();  // the one behind may be first now, or fit beside this one
-  };
-  const auto leave = [&]() -> std::optional<MemoryReservation> {
-    out_of_line();
-    return std::nullopt;
-  };
+  // Leaves the line on every road out, the lock still held. A reading of the room or of the
+  // resident memory that throws (it allocates, and memory is what is short here) would otherwise
+  // leave a ticket in the line that every later request waits behind for ever.
+  struct InLine {
+    MemoryBudget& budget;
+    std::uint64_t ticket;
+    ~InLine() {
+      auto& queue = budget.queue_;
+      queue.erase(std::find_if(queue.begin(), queue.end(),
+                               [&](const Waiter& w) { return w.ticket == ticket; }));
+      budget.changed_.notify_all();  // the one behind may be first now, or fit beside this one
+    }
+  } const in_line{*this, ticket};
   // The batch's shares stay within the budget; interactive work is bounded by the room alone.
   const auto may_start = [&] { return interactive ? alone_held_ == 0 : fits(share); };
   bool trimmed = false;
   for (;;) {
-    if (cancel != nullptr && cancel->load(std::memory_order_acquire)) return leave();
+    if (cancel != nullptr && cancel->load(std::memory_order_acquire)) return std::nullopt;
     if (first_in_line(ticket) && may_start()) {
       if (room_for(needs)) break;
       if (held_ == 0) {
         // Nothing of the engine holds memory: what it has freed goes back to the system, and if
         // the room is still short, the answer is final.
-        if (trimmed) return leave();
+        if (trimmed) return std::nullopt;
         trim_free_memory();
         trimmed = true;
         continue;
@@ -246,7 +250,6 @@ std::optional<MemoryReservation> MemoryBudget::queue_for(std::uint64_t share, st
       changed_.wait(lock);
     }
   }
-  out_of_line();
   return grant(share, turn == Turn::kAlone);
 }
 
