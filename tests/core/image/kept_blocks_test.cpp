@@ -12,6 +12,7 @@
 #include "core/engine/memory_budget.h"
 #include "core/image/encode/encode_recipes.h"
 #include "core/image/encode/encode_test_images.h"
+#include "core/under_sanitizer.h"
 
 namespace kestrova {
 namespace {
@@ -92,10 +93,13 @@ TEST(KeptBlocks, NothingIsKeptOutsideABatchAndTheLastBatchGivesAllBack) {
 // makes a request wait.
 TEST(KeptBlocks, ShortOfMemoryTheKeptBlocksGoBackFirst) {
   const KeepFreedBlocks batch;
-  free_kept_block(written_block(2 * kMiB));
-  ASSERT_GT(kept_block_bytes(), 0u);
-  EXPECT_EQ(allocate_kept_block(std::size_t{1} << 62), nullptr);
-  EXPECT_EQ(kept_block_bytes(), 0u);
+  // The sanitizer's allocator ends the program on a request it cannot serve.
+  if (!testing::kUnderSanitizer) {
+    free_kept_block(written_block(2 * kMiB));
+    ASSERT_GT(kept_block_bytes(), 0u);
+    EXPECT_EQ(allocate_kept_block(std::size_t{1} << 62), nullptr);
+    EXPECT_EQ(kept_block_bytes(), 0u);
+  }
 
   free_kept_block(written_block(2 * kMiB));
   ASSERT_GT(kept_block_bytes(), 0u);
