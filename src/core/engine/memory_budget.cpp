@@ -112,10 +112,9 @@ constexpr int kKeptAtTop = 4 << 20;
 [[maybe_unused]] const bool arena_tops_kept =
     set_allocator_parameter(M_TRIM_THRESHOLD, kKeptAtTop, "MALLOC_TRIM_THRESHOLD_");
 
-// Gives the free memory that the allocator, and the blocks kept for a batch, still keep back to
-// the system.
+// Gives the free memory that the allocator still keeps back to the system (the blocks kept for
+// a batch have gone back already: room_for gives them back first when the room is short).
 void trim_free_memory() {
-  release_kept_blocks();
 #if defined(__GLIBC__)
   malloc_trim(0);
 #endif

@@ -28,10 +28,15 @@ struct Store {
 
 // Built before any code runs and never torn down (a mutex's end does nothing here), so that a
 // block freed as the process ends still finds it.
-constinit Store the_store;
+constinit Store store;
 
-Store& store() {
-  return the_store;
+// Takes the block at `i` out of the store and gives it.
+void* remove_at(Store& s, std::size_t i) {
+  void* block = s.kept[i].block;
+  s.bytes -= s.kept[i].size;
+  std::copy(s.kept + i + 1, s.kept + s.count, s.kept + i);
+  --s.count;
+  return block;
 }
 
 std::size_t usable_size(void* block) {
@@ -53,12 +58,7 @@ void* take(Store& s, std::size_t bytes) {
       best = i;
     }
   }
-  if (best == s.count) return nullptr;
-  void* block = s.kept[best].block;
-  s.bytes -= s.kept[best].size;
-  std::copy(s.kept + best + 1, s.kept + s.count, s.kept + best);
-  --s.count;
-  return block;
+  return best == s.count ? nullptr : remove_at(s, best);
 }
 
 // Moves every kept block into `out` (at most kSlots), to be freed outside the lock.
@@ -74,7 +74,7 @@ std::size_t take_all(Store& s, void* (&out)[kSlots]) {
 
 void* allocate_kept_block(std::size_t bytes) noexcept {
   if (bytes >= kKeptBlockFrom) {
-    Store& s = store();
+    Store& s = store;
     std::lock_guard lock(s.mutex);
     if (void* block = take(s, bytes)) return block;
   }
@@ -91,15 +91,12 @@ void free_kept_block(void* block) noexcept {
     void* evicted[kSlots];
     std::size_t n = 0;
     {
-      Store& s = store();
+      Store& s = store;
       std::lock_guard lock(s.mutex);
       if (s.scopes > 0) {
         // The oldest make room for the newest: the next file is most like the last one.
         while (s.bytes + size > kKeptBlocksAtMost || s.count == kSlots) {
-          evicted[n++] = s.kept[0].block;
-          s.bytes -= s.kept[0].size;
-          std::copy(s.kept + 1, s.kept + s.count, s.kept);
-          --s.count;
+          evicted[n++] = remove_at(s, 0);
         }
         s.kept[s.count++] = {block, size};
         s.bytes += size;
@@ -115,7 +112,7 @@ void release_kept_blocks() noexcept {
   void* out[kSlots];
   std::size_t n = 0;
   {
-    Store& s = store();
+    Store& s = store;
     std::lock_guard lock(s.mutex);
     n = take_all(s, out);
   }
@@ -123,13 +120,13 @@ void release_kept_blocks() noexcept {
 }
 
 std::size_t kept_block_bytes() noexcept {
-  Store& s = store();
+  Store& s = store;
   std::lock_guard lock(s.mutex);
   return s.bytes;
 }
 
 KeepFreedBlocks::KeepFreedBlocks() noexcept {
-  Store& s = store();
+  Store& s = store;
   std::lock_guard lock(s.mutex);
   ++s.scopes;
 }
@@ -137,7 +134,7 @@ KeepFreedBlocks::KeepFreedBlocks() noexcept {
 KeepFreedBlocks::~KeepFreedBlocks() {
   bool last = false;
   {
-    Store& s = store();
+    Store& s = store;
     std::lock_guard lock(s.mutex);
     last = --s.scopes == 0;
   }
